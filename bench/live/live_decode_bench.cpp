@@ -1,0 +1,235 @@
+// How fast the webcast decoder reads a message, against libprotobuf parsing the
+// same bytes into generated classes (which builds no JSON at all), and against
+// a reader that rescans its block for every lookup.
+#include <array>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/json/monotonic_resource.hpp>
+
+#include "live/field_reader.h"
+#include "live/live.h"
+#include "webcast.pb.h"
+
+namespace {
+
+using namespace peldra::live;
+namespace json = boost::json;
+
+std::string const cdn = "https://p16-sign.tiktokcdn.com/tos-maliva-avt-0068/7310000000000000000~c5_100x100.webp";
+
+void fillUser(fixtures::User* u) {
+  u->set_id(7310000000000000001ull);
+  u->set_nickname("Ana Maria 🌸");
+  u->set_unique_id("ana.maria.live");
+  u->mutable_avatar_thumb()->add_url(cdn);
+  u->mutable_avatar_thumb()->add_url(cdn + "?x=2");
+  u->mutable_follow_info()->set_follow_status(1);
+  auto* b = u->add_badges();
+  b->mutable_display()->mutable_combine()->set_name("grade_badge_v2");
+  b->mutable_privilege()->set_level("23");
+}
+
+std::string wrap(char const* method, std::string const& payload, std::uint64_t id) {
+  fixtures::Message m;
+  m.set_method(method);
+  m.set_payload(payload);
+  m.set_msg_id(id);
+  return m.SerializeAsString();
+}
+
+std::string chatMessage() {
+  fixtures::ChatMessage c;
+  c.mutable_common()->set_msg_id(7310000000000000100ull);
+  fillUser(c.mutable_user());
+  c.set_content("salut tuturor, ce faceți?");
+  c.mutable_identity()->set_is_subscriber(1);
+  return wrap("WebcastChatMessage", c.SerializeAsString(), 7310000000000000100ull);
+}
+
+std::string giftMessage() {
+  fixtures::GiftMessage g;
+  g.mutable_common()->set_msg_id(7310000000000000200ull);
+  g.set_gift_id(5655);
+  g.set_repeat_count(12);
+  fillUser(g.mutable_user());
+  g.set_repeat_end(1);
+  g.set_group_id(1700000000123ull);
+  auto* d = g.mutable_details();
+  d->mutable_image()->add_url(cdn);
+  d->set_type(1);
+  d->set_diamond_count(1);
+  d->set_name("Rose");
+  g.mutable_identity()->set_is_moderator(1);
+  return wrap("WebcastGiftMessage", g.SerializeAsString(), 7310000000000000200ull);
+}
+
+std::string battleMessage() {
+  fixtures::LinkMicBattle b;
+  b.set_battle_id(7310000000000000300ull);
+  b.mutable_settings()->set_started_at(1700000000);
+  b.mutable_settings()->set_duration(300);
+  b.mutable_settings()->set_status(1);
+  b.set_action(4);
+  for (std::uint64_t h : {11ull, 12ull}) {
+    auto* host = b.add_hosts();
+    host->set_id(h);
+    host->mutable_info()->mutable_user()->set_nickname("Host");
+    host->mutable_info()->mutable_user()->set_unique_id("host.live");
+    host->mutable_info()->mutable_user()->mutable_avatar()->add_url(cdn);
+    auto* s = b.add_scores();
+    s->set_host_id(h);
+    s->mutable_detail()->set_score(h * 10);
+    auto* t = b.add_teams();
+    t->set_host_id(h);
+    t->mutable_detail()->set_score(h * 10);
+    for (int i = 0; i < 3; ++i) {
+      auto* g = t->mutable_detail()->add_gifters();
+      g->set_user_id(100 + i);
+      g->set_score(50 - i);
+      g->set_nickname("Gifter");
+      g->mutable_avatar()->add_url(cdn);
+    }
+  }
+  return wrap("WebcastLinkMicBattle", b.SerializeAsString(), 0);
+}
+
+// What libprotobuf does with the same bytes: the envelope, then the typed payload.
+template <class Payload>
+void libprotobuf(benchmark::State& state, std::string const& bytes) {
+  fixtures::Message m;
+  Payload p;
+  for (auto _ : state) {
+    m.ParseFromString(bytes);
+    p.ParseFromString(m.payload());
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// The whole decode into a LiveEvent, each one in a reused arena as in a frame.
+void decoder(benchmark::State& state, std::string const& bytes) {
+  alignas(16) static std::array<unsigned char, 16384> buffer;
+  for (auto _ : state) {
+    json::monotonic_resource arena(buffer.data(), buffer.size());
+    auto e = decodeMessage(bytes, json::storage_ptr(&arena));
+    benchmark::DoNotOptimize(e);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// The lookups the decoder makes for a gift (envelope, payload, user, details),
+// first through the one-pass index, then by rescanning the block each time.
+std::uint64_t scanVarint(Bytes b, std::uint32_t n) {
+  FieldCursor c(b);
+  for (Field f; c.next(f);)
+    if (f.number == n && f.wire == wire::varint) return f.value;
+  return 0;
+}
+Bytes scanBlock(Bytes b, std::uint32_t n) {
+  FieldCursor c(b);
+  for (Field f; c.next(f);)
+    if (f.number == n && f.wire == wire::block) return f.data;
+  return {};
+}
+
+// One message's lookups; out of line so that a profiler can count them per call.
+[[gnu::noinline]] std::uint64_t giftLookupsOnce(std::string const& bytes) {
+  FieldReader m(bytes);
+  FieldReader p(m.block(2));
+  FieldReader d(p.block(15));
+  FieldReader u(p.block(7));
+  FieldReader c(p.block(1));
+  return m.varint(3) + c.varint(2) + p.varint(2) + p.varint(5) + p.varint(9) + p.varint(11) + d.varint(11) +
+         d.varint(12) + u.varint(1) + m.text(1).size() + d.text(16).size() + u.text(3).size() +
+         u.text(38).size() + p.block(8).size() + p.text(45).size() + p.text(16).size() + p.block(32).size() +
+         u.block(22).size() + u.block(10).size() + u.block(9).size() + u.block(11).size() + u.block(64).size();
+}
+
+[[gnu::noinline]] std::uint64_t giftLookupsRescanningOnce(std::string const& bytes) {
+  Bytes const mb = asBytes(bytes);
+  Bytes const p = scanBlock(mb, 2);
+  Bytes const d = scanBlock(p, 15);
+  Bytes const u = scanBlock(p, 7);
+  Bytes const c = scanBlock(p, 1);
+  return scanVarint(mb, 3) + scanVarint(c, 2) + scanVarint(p, 2) + scanVarint(p, 5) + scanVarint(p, 9) +
+         scanVarint(p, 11) + scanVarint(d, 11) + scanVarint(d, 12) + scanVarint(u, 1) + scanBlock(mb, 1).size() +
+         scanBlock(d, 16).size() + scanBlock(u, 3).size() + scanBlock(u, 38).size() + scanBlock(p, 8).size() +
+         scanBlock(p, 45).size() + scanBlock(p, 16).size() + scanBlock(p, 32).size() + scanBlock(u, 22).size() +
+         scanBlock(u, 10).size() + scanBlock(u, 9).size() + scanBlock(u, 11).size() + scanBlock(u, 64).size();
+}
+
+void giftLookupsIndexed(benchmark::State& state) {
+  std::string const bytes = giftMessage();
+  for (auto _ : state) benchmark::DoNotOptimize(giftLookupsOnce(bytes));
+}
+
+void giftLookupsRescanning(benchmark::State& state) {
+  std::string const bytes = giftMessage();
+  for (auto _ : state) benchmark::DoNotOptimize(giftLookupsRescanningOnce(bytes));
+}
+
+// A batch of 100 mixed messages, as one push frame payload.
+std::string batch() {
+  fixtures::Batch b;
+  for (int i = 0; i < 100; ++i) b.add_messages(i % 3 == 0 ? giftMessage() : i % 3 == 1 ? chatMessage() : battleMessage());
+  return b.SerializeAsString();
+}
+
+void frameDecoder(benchmark::State& state) {
+  std::string const bytes = batch();
+  FrameDecoder d;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    (void)d.decodePayload(asBytes(bytes), [&](Bytes, json::value const&) {
+      ++events;
+      return true;
+    });
+  }
+  benchmark::DoNotOptimize(events);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void frameLibprotobuf(benchmark::State& state) {
+  std::string const bytes = batch();
+  fixtures::Batch b;
+  fixtures::Message m;
+  fixtures::GiftMessage g;
+  fixtures::ChatMessage c;
+  fixtures::LinkMicBattle l;
+  for (auto _ : state) {
+    b.ParseFromString(bytes);
+    for (auto const& raw : b.messages()) {
+      m.ParseFromString(raw);
+      if (m.method() == "WebcastGiftMessage") g.ParseFromString(m.payload());
+      else if (m.method() == "WebcastChatMessage") c.ParseFromString(m.payload());
+      else l.ParseFromString(m.payload());
+    }
+    benchmark::DoNotOptimize(g);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+std::string const chat = chatMessage();
+std::string const gift = giftMessage();
+std::string const battle = battleMessage();
+
+void libprotobufChat(benchmark::State& s, std::string const& b) { libprotobuf<fixtures::ChatMessage>(s, b); }
+void libprotobufGift(benchmark::State& s, std::string const& b) { libprotobuf<fixtures::GiftMessage>(s, b); }
+void libprotobufBattle(benchmark::State& s, std::string const& b) { libprotobuf<fixtures::LinkMicBattle>(s, b); }
+
+BENCHMARK_CAPTURE(decoder, chat, chat);
+BENCHMARK_CAPTURE(libprotobufChat, chat, chat);
+BENCHMARK_CAPTURE(decoder, gift, gift);
+BENCHMARK_CAPTURE(libprotobufGift, gift, gift);
+BENCHMARK_CAPTURE(decoder, battle, battle);
+BENCHMARK_CAPTURE(libprotobufBattle, battle, battle);
+BENCHMARK(giftLookupsIndexed);
+BENCHMARK(giftLookupsRescanning);
+BENCHMARK(frameDecoder);
+BENCHMARK(frameLibprotobuf);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the benchmark need, from Debian's packages.
+# Quick when everything is already present: apt-get runs only for missing packages.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libssl-dev libdeflate-dev zlib1g-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtest-dev libgmock-dev
+  nodejs npm
+  # build-time assets: sound effects and pictures
+  sox libsox-fmt-mp3 lame librsvg2-bin
+  # build-time: the Stream Deck packages are zipped by Debian's Python
+  python3
+  # tests: browser, display, protobuf fixtures, network namespaces
+  chromium xvfb xauth protobuf-compiler python3-protobuf iproute2
+  # benchmark
+  nginx-light wrk
+  libbenchmark-dev libprotobuf-dev
+  # fuzz targets (libFuzzer; clang 16 is the first that builds std::expected)
+  clang-16 libclang-rt-16-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# Node.js may come from elsewhere than Debian; a working node and npm are enough.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

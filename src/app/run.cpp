@@ -1,0 +1,118 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/app.h"
+#include "app/startup.h"
+#include "test_shell.h"
+
+namespace peldra::app {
+namespace {
+
+// The process ends without unwinding: workers are never joined and may still
+// be using what destructors would tear down.
+[[noreturn]] void endProcess(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// The window thread's host: the desktop, or in a test profile with
+// PELDRA_TEST_SHELL a scripted one that needs no display.
+Result<std::unique_ptr<platform::Shell>> makeShell(bool testProfile, ShellFactory const& desktopShell) {
+  if (testProfile)
+    if (char const* folder = std::getenv("PELDRA_TEST_SHELL"); folder && *folder) {
+      auto shell = platform::TestShell::fromFolder(folder);
+      if (!shell) return std::unexpected(shell.error());
+      return std::unique_ptr<platform::Shell>(std::move(*shell));
+    }
+  return desktopShell();
+}
+
+// Apply mode of the updater; it owns the run when the first argument asks for it.
+bool applyUpdateHandled(Arguments const& args) {
+  // FIXME: hand the run to the update module's apply mode once it lands.
+  return args.applyUpdate;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, ShellFactory const& desktopShell) {
+  std::span<char const* const> argList(const_cast<char const* const*>(argv) + (argc > 0 ? 1 : 0),
+                                       argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  Arguments const args = parseArguments(argList);
+  if (applyUpdateHandled(args)) return 0;
+
+  // A failed start-up needs somewhere to show its text, even before the
+  // window event loop would normally be created.
+  std::unique_ptr<platform::Shell> shell;
+  bool threadsRunning = false;
+  auto fatal = [&](std::string_view text) -> int {
+    if (!shell)
+      if (auto s = makeShell(args.testProfile, desktopShell)) shell = std::move(*s);
+    if (shell)
+      shell->fatalMessage(text);
+    else
+      std::cerr << "PELDRA: " << text << '\n';
+    if (threadsRunning) endProcess(1);
+    return 1;
+  };
+
+  if (!args.testProfile) {
+    // A second start in the same session leaves no trace; a lock that cannot
+    // be taken for another reason does not stop the program.
+    if (platform::acquireInstanceLock(instanceLockName) == platform::InstanceLock::alreadyRunning) return 0;
+  }
+
+  auto root = dataRootFor(args.testProfile);
+  if (!root) return fatal(root.error());
+  AppPaths paths = AppPaths::under(*root, platform::executableDir());
+  if (auto r = createDataFolders(paths); !r) return fatal(r.error());
+
+  if (!args.testProfile && studioJsonMissing(paths))
+    if (auto r = migrateLegacy(paths.dataRoot.parent_path() / legacyFolderName, paths); !r) return fatal(r.error());
+
+  auto overlayToken = loadOverlayToken(paths);
+  if (!overlayToken) return fatal(overlayToken.error());
+
+  auto listener = listenOnFirstFreePort(std::string(loopback), firstPort, portCount);
+  if (!listener) return fatal(listener.error());
+  std::uint16_t const port = listener->port();
+  std::string const baseUrl = "http://" + std::string(loopback) + ":" + std::to_string(port);
+  std::string const studioKey = util::newUuidString();
+
+  if (!shell) {
+    auto s = makeShell(args.testProfile, desktopShell);
+    if (!s) {
+      std::cerr << "PELDRA: " << s.error() << '\n';
+      return 1;
+    }
+    shell = std::move(*s);
+  }
+  threadsRunning = true;
+
+  // FIXME: the shared HTTP client for outside services is built here once the
+  // live module provides it.
+  auto state = std::make_shared<AppState>(*shell, std::move(paths));
+  state->testProfile = args.testProfile;
+  state->port = port;
+  state->baseUrl = baseUrl;
+  state->studioKey = studioKey;
+  state->overlayToken = std::move(*overlayToken);
+  state->deckKey = util::newUuidString();
+
+  if (auto r = writeStreamdeckJson(*state); !r) return fatal(r.error());
+  loadCatalog(*state);
+
+  auto server = server::HttpServer::start(std::move(*listener), server::makeRouter(routerConfigFor(state)));
+  if (!server) return fatal(server.error());
+  if (args.testProfile) {
+    std::cout << testProfileLine(*state) << std::endl;  // endl: the reader waits for this line
+  }
+
+  auto const inspector = args.testProfile ? parseInspectorPort(std::getenv("PELDRA_TEST_PORT")) : std::nullopt;
+  auto code = shell->runWindow(windowSpecFor(*state, inspector));
+  if (!code) return fatal(code.error());
+  endProcess(*code);
+}
+
+}  // namespace peldra::app

@@ -1,0 +1,139 @@
+#include "app/startup.h"
+
+#include <boost/json.hpp>
+
+#include "commands/commands.h"
+
+namespace peldra::app {
+
+Arguments parseArguments(std::span<char const* const> args) {
+  Arguments a;
+  a.applyUpdate = !args.empty() && std::string_view(args.front()) == "--apply-update";
+  for (char const* arg : args)
+    if (std::string_view(arg) == "--test-profile") a.testProfile = true;
+  return a;
+}
+
+std::optional<std::uint16_t> parseInspectorPort(char const* value) {
+  if (!value) return std::nullopt;
+  auto const port = util::parseUnsigned(value);
+  if (!port || *port < minInspectorPort || *port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+Result<fs::path> dataRootFor(bool testProfile) {
+  if (testProfile) return platform::tempDir() / ("peldra-" + util::newUuidString());
+  auto roaming = platform::roamingDataDir();
+  if (!roaming) return std::unexpected(roaming.error());
+  return *roaming / dataFolderName;
+}
+
+Result<void> createDataFolders(AppPaths const& paths) {
+  for (fs::path const* dir : {&paths.media, &paths.gifts, &paths.webView}) {
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+bool studioJsonMissing(AppPaths const& paths) {
+  std::error_code ec;
+  auto const st = fs::status(paths.studioJson, ec);
+  return ec || !fs::exists(st);
+}
+
+Result<void> migrateLegacy(fs::path const& legacyRoot, AppPaths const& paths) {
+  json::value legacy = util::readJsonOrNull(legacyRoot / "studio.json");
+  auto* doc = legacy.if_object();
+  json::value const* config = doc ? doc->if_contains("config") : nullptr;
+  if (!config || !config->is_object()) return {};
+
+  if (auto const* media = config->get_object().if_contains("media"); media && media->is_array()) {
+    for (json::value const& item : media->get_array()) {
+      auto const* record = item.if_object();
+      json::value const* id = record ? record->if_contains("id") : nullptr;
+      // Only a valid media id is ever joined to a folder path.
+      if (!id || !id->is_string() || !server::isMediaId(id->get_string())) continue;
+      std::string const name(id->get_string());
+      std::error_code ec;
+      fs::copy_file(legacyRoot / "media" / name, paths.media / name, fs::copy_options::overwrite_existing, ec);
+    }
+  }
+  // The old token is not carried over: overlays get a fresh address.
+  (*doc)["token"] = nullptr;
+  return util::writeJsonAtomic(paths.studioJson, legacy);
+}
+
+std::string overlayTokenFrom(json::value const& studio) {
+  if (auto const* obj = studio.if_object())
+    if (auto const* token = obj->if_contains("token"); token && token->is_string())
+      if (auto uuid = util::parseUuid(token->get_string())) return uuid->str();
+  return util::newUuidString();
+}
+
+Result<std::string> loadOverlayToken(AppPaths const& paths) {
+  std::string token = overlayTokenFrom(util::readJsonOrNull(paths.studioJson));
+  if (studioJsonMissing(paths))
+    if (auto r = util::writeJsonAtomic(paths.studioJson, json::value{{"token", token}}); !r)
+      return std::unexpected(r.error());
+  return token;
+}
+
+Result<server::Listener> listenOnFirstFreePort(std::string const& address, std::uint16_t first, unsigned count) {
+  for (unsigned i = 0; i < count && first + i <= 65535; ++i)
+    if (auto l = server::listenTcp(address, static_cast<std::uint16_t>(first + i))) return std::move(*l);
+  return std::unexpected(Error("Local port"));
+}
+
+std::string deckUrl(AppState const& state) { return state.baseUrl + "/" + state.deckKey + "/deck"; }
+
+Result<void> writeStreamdeckJson(AppState const& state) {
+  return util::writeJsonAtomic(state.paths.streamdeckJson, json::value{{"url", deckUrl(state)}});
+}
+
+void loadCatalog(AppState& state) {
+  json::value catalog = util::readJsonOrNull(state.paths.catalogJson);
+  std::lock_guard lock(state.catalogMutex);
+  state.catalog = std::move(catalog);
+}
+
+server::RouterConfig routerConfigFor(std::shared_ptr<AppState> const& state) {
+  server::RouterConfig c;
+  c.baseUrl = state->baseUrl;
+  c.studioKey = state->studioKey;
+  c.overlayToken = state->overlayToken;
+  c.deckKey = state->deckKey;
+  c.mediaDir = state->paths.media;
+  c.uiDir = [state] { return state->paths.uiDir(); };
+  c.studioHub = &state->studioHub;
+  c.overlayHub = &state->overlayHub;
+  c.overlayStreams = &state->overlayStreams;
+  c.command = [state](std::string_view name, json::value const& arg) {
+    return commands::dispatch(*state, name, arg);
+  };
+  // deck, bridge, report, speech and gift pictures come with their modules.
+  return c;
+}
+
+std::string testProfileLine(AppState const& state) {
+  return util::toJson(json::value{
+      {"dataRoot", state.paths.dataRoot.string()},
+      {"deck", deckUrl(state)},
+      {"overlay", state.overlayBase()},
+      {"studio", state.studioUrl()},
+  });
+}
+
+platform::WindowSpec windowSpecFor(AppState const& state, std::optional<std::uint16_t> inspectorPort) {
+  platform::WindowSpec spec;
+  spec.title = "PELDRA Studio";
+  spec.url = state.studioUrl();
+  spec.browserDataDir = state.paths.webView;
+  spec.developerExtras = state.testProfile;
+  if (state.testProfile) spec.inspectorPort = inspectorPort;
+  spec.muted = spec.inspectorPort.has_value();
+  return spec;
+}
+
+}  // namespace peldra::app

@@ -1,0 +1,184 @@
+#include "live/field_reader.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace peldra::live {
+
+namespace {
+
+// Parses one field at p; false when it is malformed or truncated.
+inline bool parseField(std::uint8_t const* begin, std::uint8_t const*& p, std::uint8_t const* end, Field& f) {
+  std::uint64_t key;
+  if (!readVarint(p, end, key)) return false;
+  f.number = key >> 3;
+  f.wire = static_cast<std::uint8_t>(key & 7);
+  switch (f.wire) {
+    case wire::varint: {
+      std::uint8_t const* start = p;
+      if (!readVarint(p, end, f.value)) return false;
+      f.data = Bytes(start, static_cast<std::size_t>(p - start));
+      break;
+    }
+    case wire::fixed64:
+    case wire::fixed32: {
+      std::size_t const n = f.wire == wire::fixed64 ? 8 : 4;
+      if (static_cast<std::size_t>(end - p) < n) return false;
+      f.value = 0;
+      f.data = Bytes(p, n);
+      p += n;
+      break;
+    }
+    case wire::block: {
+      std::uint64_t len;
+      if (!readVarint(p, end, len)) return false;
+      if (len > static_cast<std::uint64_t>(end - p)) return false;
+      f.value = 0;
+      f.data = Bytes(p, static_cast<std::size_t>(len));
+      p += len;
+      break;
+    }
+    default:  // groups (3, 4) and the unassigned 6 and 7 end the block
+      return false;
+  }
+  f.end = static_cast<std::size_t>(p - begin);
+  return true;
+}
+
+}  // namespace
+
+bool FieldCursor::next(Field& f) {
+  if (done_ || pos_ >= block_.size()) return false;
+  std::uint8_t const* const begin = block_.data();
+  std::uint8_t const* p = begin + pos_;
+  if (!parseField(begin, p, begin + block_.size(), f)) {
+    done_ = true;
+    return false;
+  }
+  pos_ = f.end;
+  return true;
+}
+
+FieldReader::FieldReader(Bytes block)
+    // Offsets are kept in 32 bits; no block we are handed comes near 4 GiB.
+    : data_(block.first(std::min<std::size_t>(block.size(), std::numeric_limits<std::uint32_t>::max()))) {
+  slotOf_.fill(0);
+  std::uint8_t const* const begin = data_.data();
+  std::uint8_t const* const end = begin + data_.size();
+  std::uint8_t const* p = begin;
+  Field f;
+  while (p < end) {
+    if (!parseField(begin, p, end, f)) break;
+    end_ = static_cast<std::uint32_t>(f.end);
+    if (f.number >= indexedNumbers) continue;
+    Slot& s = slotFor(f.number);
+    s.flags |= hasAnyFlag;
+    auto const offset = static_cast<std::size_t>(f.data.data() - begin);
+    if (f.wire == wire::varint) {
+      if (!(s.flags & hasVarintFlag)) {
+        s.flags |= hasVarintFlag;
+        s.varint = f.value;
+      }
+      keep(s, wire::varint, f.value, offset, f.data.size());
+    } else if (f.wire == wire::block) {
+      if (!(s.flags & hasBlockFlag)) {
+        s.flags |= hasBlockFlag;
+        s.blockOffset = static_cast<std::uint32_t>(offset);
+        s.blockLength = static_cast<std::uint32_t>(f.data.size());
+      }
+      keep(s, wire::block, 0, offset, f.data.size());
+    }
+  }
+}
+
+bool FieldReader::scanFirst(std::uint32_t n, std::uint8_t wireType, Field& out) const {
+  FieldCursor c(readable());
+  for (Field f; c.next(f);)
+    if (f.number == n && (wireType == 0xFF || f.wire == wireType)) {
+      out = f;
+      return true;
+    }
+  return false;
+}
+
+std::uint64_t FieldReader::varint(std::uint32_t n) const {
+  if (n < indexedNumbers) {
+    Slot const* s = slot(n);
+    return s != nullptr && (s->flags & hasVarintFlag) ? s->varint : 0;
+  }
+  Field f;
+  return scanFirst(n, wire::varint, f) ? f.value : 0;
+}
+
+bool FieldReader::hasVarint(std::uint32_t n) const {
+  if (n < indexedNumbers) {
+    Slot const* s = slot(n);
+    return s != nullptr && (s->flags & hasVarintFlag);
+  }
+  Field f;
+  return scanFirst(n, wire::varint, f);
+}
+
+bool FieldReader::has(std::uint32_t n) const {
+  if (n < indexedNumbers) return slot(n) != nullptr;
+  Field f;
+  return scanFirst(n, 0xFF, f);
+}
+
+Bytes FieldReader::block(std::uint32_t n) const {
+  if (n < indexedNumbers) {
+    Slot const* s = slot(n);
+    if (s == nullptr || !(s->flags & hasBlockFlag)) return {};
+    return data_.subspan(s->blockOffset, s->blockLength);
+  }
+  Field f;
+  return scanFirst(n, wire::block, f) ? f.data : Bytes{};
+}
+
+std::string_view FieldReader::text(std::uint32_t n) const {
+  std::string_view const t = asText(block(n));
+  return validUtf8(t) ? t : std::string_view{};
+}
+
+bool validUtf8(std::string_view s) {
+  auto const* p = reinterpret_cast<std::uint8_t const*>(s.data());
+  auto const* const end = p + s.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time: most names and comments are ASCII.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
+    std::uint8_t const b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i < n; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += n;
+  }
+  return true;
+}
+
+}  // namespace peldra::live

@@ -1,0 +1,257 @@
+// Protobuf wire-format reading without a schema, for TikTok's webcast messages.
+//
+// A FieldReader walks its block once, up to the first malformed or truncated
+// field, and remembers the first field of each number and wire type, so the
+// decoder's many lookups into one block cost no rescans. (Rescanning per lookup
+// measured 2.6x slower than libprotobuf; this index is several times faster.)
+// It never fails and never reads outside its block: what came before a broken
+// field stays readable, nothing after it is seen.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace peldra::live {
+
+using Bytes = std::span<std::uint8_t const>;
+
+inline Bytes asBytes(std::string_view s) {
+  return {reinterpret_cast<std::uint8_t const*>(s.data()), s.size()};
+}
+inline std::string_view asText(Bytes b) {
+  return {reinterpret_cast<char const*>(b.data()), b.size()};
+}
+
+namespace wire {
+inline constexpr std::uint8_t varint = 0, fixed64 = 1, block = 2, fixed32 = 5;
+}
+
+// Base-128 varint of at most 10 bytes, taken modulo 2^64. False (and `p` left
+// anywhere within [p, end]) when the bytes run out or a 10th byte still has its
+// continuation bit.
+inline bool readVarint(std::uint8_t const*& p, std::uint8_t const* end, std::uint64_t& out) {
+  if (p < end && *p < 0x80) {
+    out = *p++;
+    return true;
+  }
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < 10; ++i) {
+    if (p == end) return false;
+    std::uint8_t const b = *p++;
+    v |= std::uint64_t{b & 0x7Fu} << (7 * i);  // the 10th byte's upper bits fall off: modulo 2^64
+    if (b < 0x80) {
+      out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Field {
+  std::uint64_t number = 0;
+  std::uint8_t wire = 0;
+  std::uint64_t value = 0;  // wire type 0
+  Bytes data;               // wire types 1, 2, 5: the field's data; wire type 0: the varint's bytes
+  std::size_t end = 0;      // offset just past the field within its block
+};
+
+// Fields in order from `from` (which must be a field boundary); stops for good at
+// the first malformed field.
+class FieldCursor {
+ public:
+  explicit FieldCursor(Bytes block, std::size_t from = 0) : block_(block), pos_(from) {}
+  bool next(Field& f);
+  // Where reading stopped for good, or where the next field starts.
+  [[nodiscard]] std::size_t offset() const { return pos_; }
+
+ private:
+  Bytes block_;
+  std::size_t pos_;
+  bool done_ = false;
+};
+
+namespace detail {
+// A vector of trivially copyable records that lives inside its owner for the
+// first N of them: a reader is built for every little block, so the common case
+// must not touch the heap.
+template <class T, std::size_t N>
+class InlineRecords {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  InlineRecords() = default;
+  InlineRecords(InlineRecords const&) = delete;
+  InlineRecords& operator=(InlineRecords const&) = delete;
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  T const& operator[](std::size_t i) const { return data_[i]; }
+  void push_back(T const& v) {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    data_[size_++] = v;
+  }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::size_t const bigger = capacity_ * 2;
+    std::unique_ptr<T[]> h(new T[bigger]);
+    std::memcpy(static_cast<void*>(h.get()), data_, size_ * sizeof(T));
+    heap_ = std::move(h);
+    data_ = heap_.get();
+    capacity_ = bigger;
+  }
+
+  T* data_ = inline_;  // the owner never moves (no copies, no moves)
+  std::size_t size_ = 0, capacity_ = N;
+  std::unique_ptr<T[]> heap_;
+  T inline_[N];  // left uninitialised; only the first size_ are set
+};
+}  // namespace detail
+
+class FieldReader {
+ public:
+  FieldReader() : FieldReader(Bytes{}) {}
+  explicit FieldReader(Bytes block);
+  explicit FieldReader(std::string_view block) : FieldReader(asBytes(block)) {}
+  // The reader points into its block; a temporary would be gone before the lookups.
+  explicit FieldReader(std::string&&) = delete;
+  FieldReader(FieldReader const&) = delete;
+  FieldReader& operator=(FieldReader const&) = delete;
+
+  // The first field n of wire type 0; 0 when there is none.
+  [[nodiscard]] std::uint64_t varint(std::uint32_t n) const;
+  [[nodiscard]] bool hasVarint(std::uint32_t n) const;
+  // Whether any field n was read, whatever its wire type.
+  [[nodiscard]] bool has(std::uint32_t n) const;
+  // The data of the first field n of wire type 2; empty when there is none.
+  [[nodiscard]] Bytes block(std::uint32_t n) const;
+  // block(n) when it is valid UTF-8, else empty.
+  [[nodiscard]] std::string_view text(std::uint32_t n) const;
+
+  // f(Bytes) for the fields n of wire type 2 in order, at most `limit` of them.
+  template <class F>
+  void each(std::uint32_t n, std::size_t limit, F&& f) const {
+    walk(n, limit, [&](Field const& x) {
+      if (x.wire != wire::block) return false;
+      f(x.data);
+      return true;
+    });
+  }
+  // f(Field const&) for the fields n of wire types 0 and 2 in order, at most `limit` of them.
+  template <class F>
+  void items(std::uint32_t n, std::size_t limit, F&& f) const {
+    walk(n, limit, [&](Field const& x) {
+      if (x.wire != wire::block && x.wire != wire::varint) return false;
+      f(x);
+      return true;
+    });
+  }
+
+  // The bytes up to the end of the last whole field read.
+  [[nodiscard]] Bytes readable() const { return data_.first(end_); }
+
+  // Field numbers below this one are indexed; lookups of larger ones (which no
+  // TikTok message we read uses) scan the block.
+  static constexpr std::uint32_t indexedNumbers = 128;
+  // Varint and block fields of one number kept in the index; repeated fields
+  // beyond these are found by scanning on from the last one kept, so a block of
+  // millions of tiny fields costs no more memory than a few dozen.
+  static constexpr std::uint16_t keptPerNumber = 32;
+
+ private:
+  static constexpr std::uint32_t none = 0xFFFFFFFFu;
+  static constexpr std::uint8_t hasVarintFlag = 1, hasBlockFlag = 2, hasAnyFlag = 4, cutFlag = 8;
+
+  struct Entry {
+    std::uint64_t value;
+    std::uint32_t offset, length;  // the data (wire 2) or the varint's bytes (wire 0)
+    std::uint32_t next;
+    std::uint8_t wire;
+  };
+  struct Slot {
+    std::uint64_t varint;
+    std::uint32_t blockOffset, blockLength;
+    std::uint32_t head, tail;
+    std::uint16_t kept;
+    std::uint8_t flags;
+  };
+
+  Slot* slot(std::uint32_t n) const {
+    if (n >= indexedNumbers || slotOf_[n] == 0) return nullptr;
+    return const_cast<Slot*>(&slots_[slotOf_[n] - 1]);
+  }
+  // Both run for every field; inlined into the one pass.
+  [[gnu::always_inline]] Slot& slotFor(std::uint64_t n) {
+    std::uint8_t& i = slotOf_[static_cast<std::size_t>(n)];
+    if (i == 0) {
+      slots_.push_back(Slot{0, 0, 0, none, none, 0, 0});
+      i = static_cast<std::uint8_t>(slots_.size());
+    }
+    return slots_[i - 1u];
+  }
+  [[gnu::always_inline]] void keep(Slot& s, std::uint8_t wireType, std::uint64_t value, std::size_t offset,
+                                   std::size_t length) {
+    if (s.kept == keptPerNumber) [[unlikely]] {
+      s.flags |= cutFlag;
+      return;
+    }
+    auto const i = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(Entry{value, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), none,
+                             wireType});
+    if (s.tail == none)
+      s.head = i;
+    else
+      entries_[s.tail].next = i;
+    s.tail = i;
+    ++s.kept;
+  }
+  bool scanFirst(std::uint32_t n, std::uint8_t wireType, Field& out) const;
+
+  // g(Field const&) -> bool (whether the field counts toward the limit).
+  template <class G>
+  void walk(std::uint32_t n, std::size_t limit, G&& g) const {
+    if (limit == 0) return;
+    std::size_t counted = 0;
+    std::size_t resume = 0;
+    if (n < indexedNumbers) {
+      Slot const* s = slot(n);
+      if (s == nullptr) return;
+      for (std::uint32_t i = s->head; i != none; i = entries_[i].next) {
+        Entry const& e = entries_[i];
+        Field x;
+        x.number = n;
+        x.wire = e.wire;
+        x.value = e.value;
+        x.data = data_.subspan(e.offset, e.length);
+        x.end = std::size_t{e.offset} + e.length;
+        if (g(x) && ++counted == limit) return;
+      }
+      if (!(s->flags & cutFlag)) return;
+      resume = std::size_t{entries_[s->tail].offset} + entries_[s->tail].length;
+    }
+    FieldCursor c(readable(), resume);
+    for (Field x; c.next(x);)
+      if (x.number == n && g(x) && ++counted == limit) return;
+  }
+
+  Bytes data_;
+  std::uint32_t end_ = 0;
+  std::array<std::uint8_t, indexedNumbers> slotOf_;  // 0: not seen; else slot index + 1
+  // Sized for the usual message: a dozen field numbers, a few dozen fields.
+  detail::InlineRecords<Slot, 16> slots_;
+  detail::InlineRecords<Entry, 32> entries_;
+};
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+[[nodiscard]] bool validUtf8(std::string_view s);
+
+}  // namespace peldra::live

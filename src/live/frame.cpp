@@ -1,0 +1,107 @@
+// Push frames: reading the frames TikTok sends, building the ones we send, and
+// unpacking a payload's message batch.
+#include <array>
+
+#include <boost/json/monotonic_resource.hpp>
+
+#include "live/field_reader.h"
+#include "live/gunzip.h"
+#include "live/live.h"
+
+namespace peldra::live {
+
+namespace {
+
+void putVarint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+void putVarintField(std::string& out, std::uint32_t n, std::uint64_t v) {
+  putVarint(out, std::uint64_t{n} << 3 | wire::varint);
+  putVarint(out, v);
+}
+
+void putBlockField(std::string& out, std::uint32_t n, std::string_view data) {
+  putVarint(out, std::uint64_t{n} << 3 | wire::block);
+  putVarint(out, data.size());
+  out.append(data);
+}
+
+std::string frame(std::optional<std::uint64_t> logId, std::string_view type, std::string_view payload) {
+  std::string out;
+  if (logId) putVarintField(out, 2, *logId);
+  putBlockField(out, 6, "pb");
+  putBlockField(out, 7, type);
+  putBlockField(out, 8, payload);
+  return out;
+}
+
+bool isGzip(Bytes b) { return b.size() > 2 && b[0] == 0x1F && b[1] == 0x8B && b[2] == 0x08; }
+
+// Room for one event's JSON; larger events spill to the heap.
+constexpr std::size_t eventArenaBytes = 16 * 1024;
+
+}  // namespace
+
+std::optional<PushFrame> readPushFrame(Bytes frameBytes) {
+  FieldReader f(frameBytes);
+  if (f.text(7) != "msg" || asText(f.block(6)) != "pb") return std::nullopt;
+  return PushFrame{f.varint(2), f.block(8)};
+}
+
+std::string enterRoomFrame(std::uint64_t roomId) {
+  std::string payload;
+  putVarintField(payload, 1, roomId);
+  putVarintField(payload, 4, 12);
+  putBlockField(payload, 5, "audience");
+  return frame(std::nullopt, "im_enter_room", payload);
+}
+
+std::string heartbeatFrame(std::uint64_t roomId) {
+  std::string payload;
+  putVarintField(payload, 1, roomId);
+  return frame(std::nullopt, "hb", payload);
+}
+
+std::string ackFrame(std::uint64_t logId) { return frame(logId, "ack", "-"); }
+
+struct FrameDecoder::Buffers {
+  Gunzip gunzip;
+  alignas(std::max_align_t) std::array<unsigned char, eventArenaBytes> arena;
+};
+
+FrameDecoder::FrameDecoder() : buffers_(std::make_unique<Buffers>()) {}
+FrameDecoder::~FrameDecoder() = default;
+
+FrameOutcome FrameDecoder::decodePayload(Bytes payload, Sink const& sink) {
+  if (isGzip(payload)) {
+    auto const inflated = buffers_->gunzip.inflate(payload, maxPayloadBytes);
+    if (!inflated) return FrameOutcome::dropped;
+    payload = *inflated;
+  }
+  FieldCursor batch(payload);
+  std::size_t seen = 0;
+  for (Field f; seen < maxBatchMessages && batch.next(f);) {
+    if (f.number != 1 || f.wire != wire::block) continue;
+    ++seen;
+    if (isHistoryMessage(f.data)) continue;
+    // Each event is built in the arena and gone once the sink has seen it.
+    json::monotonic_resource arena(buffers_->arena.data(), buffers_->arena.size());
+    auto const event = decodeMessage(f.data, json::storage_ptr(&arena));
+    if (event && !sink(f.data, *event)) return FrameOutcome::ended;
+  }
+  return FrameOutcome::done;
+}
+
+FrameOutcome FrameDecoder::process(Bytes payload, EventLedger& ledger, std::uint64_t generation,
+                                   PublishFn const& publish) {
+  return decodePayload(payload, [&](Bytes message, json::value const& event) {
+    return !ledger.intake(generation, message, event, publish);
+  });
+}
+
+}  // namespace peldra::live

@@ -1,0 +1,104 @@
+// The intake of decoded events: repeats dropped, gifts counted, stream end spotted.
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <random>
+
+#include <boost/json/object.hpp>
+
+#include "live/field_reader.h"
+#include "live/live.h"
+#include "live/window.h"
+
+namespace peldra::live {
+
+namespace {
+
+// One gift counts as at most this many, and one gift's price as at most this
+// many coins, whatever a message claims.
+constexpr std::uint64_t maxGiftRepeat = 1'000'000;
+constexpr std::uint64_t maxGiftPrice = 1'000'000;
+
+struct GiftKey {
+  std::uint64_t group, user, gift;
+  friend bool operator==(GiftKey const&, GiftKey const&) = default;
+};
+
+struct IdHash {
+  std::size_t operator()(std::uint64_t k, std::uint64_t seed) const { return mix64(k ^ seed); }
+};
+struct GiftKeyHash {
+  std::size_t operator()(GiftKey const& k, std::uint64_t seed) const {
+    return mix64(mix64(mix64(k.group ^ seed) ^ k.user) ^ k.gift);
+  }
+};
+
+std::uint64_t randomSeed() {
+  std::random_device rd;
+  return std::uint64_t{rd()} << 32 | rd();
+}
+
+// An unsigned integer, however Boost.JSON holds it.
+std::optional<std::uint64_t> unsignedOf(json::object const& o, std::string_view key) {
+  json::value const* v = o.if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  if (auto const* u = v->if_uint64()) return *u;
+  if (auto const* i = v->if_int64(); i != nullptr && *i >= 0) return static_cast<std::uint64_t>(*i);
+  return std::nullopt;
+}
+
+std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+}  // namespace
+
+struct EventLedger::Windows {
+  RecentWindow<std::uint64_t, IdHash> messages{dedupWindow, randomSeed()};
+  RecentWindow<GiftKey, GiftKeyHash> gifts{dedupWindow, randomSeed()};
+};
+
+EventLedger::EventLedger() : windows_(std::make_unique<Windows>()) {}
+EventLedger::EventLedger(ConfirmedTotals start) : windows_(std::make_unique<Windows>()), totals_(start) {}
+EventLedger::~EventLedger() = default;
+
+bool EventLedger::intake(std::uint64_t generation, Bytes message, json::value const& event,
+                         PublishFn const& publish) {
+  FieldReader m(message);
+  FieldReader p(m.block(2));
+
+  std::uint64_t id = m.varint(3);
+  if (id == 0) id = FieldReader(p.block(1)).varint(2);
+  if (id != 0) {
+    if (windows_->messages.contains(id)) return false;
+    windows_->messages.add(id);
+  }
+
+  json::object const* o = event.if_object();
+  json::string const* type = nullptr;
+  if (o != nullptr)
+    if (auto const* t = o->if_contains("type")) type = t->if_string();
+
+  if (type != nullptr && *type == "gift") {
+    GiftKey const key{p.varint(11), FieldReader(p.block(7)).varint(1), p.varint(2)};
+    if (key.group != 0 && key.user != 0 && key.gift != 0) {
+      if (windows_->gifts.contains(key)) return false;
+      windows_->gifts.add(key);
+    }
+    std::uint64_t n = 1;
+    if (auto const v = unsignedOf(*o, "repeatCount"))
+      n = std::clamp<std::uint64_t>(*v, 1, maxGiftRepeat);
+    std::uint64_t coins = 0;
+    if (auto const v = unsignedOf(*o, "diamondCount"))
+      coins = n * std::min(*v, maxGiftPrice);
+    totals_.gifts = addSaturating(totals_.gifts, n);
+    totals_.coins = addSaturating(totals_.coins, coins);
+  }
+
+  if (type != nullptr && *type == "streamEnd") return true;
+  if (publish) publish(generation, event);
+  return false;
+}
+
+}  // namespace peldra::live

@@ -1,0 +1,119 @@
+// GET /<key>/events: a server-sent event stream fed by one hub. The stream
+// keeps its handler thread (and slot) while open, so it watches its socket as
+// well as its channel: a peer that hangs up ends it at once.
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+
+#include "server/connection.h"
+#include "server/subscription.h"
+
+namespace peldra::server {
+
+namespace {
+
+constexpr std::string_view streamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+constexpr std::string_view firstComment = ": ok\n\n";
+constexpr std::string_view keepComment = ": keep\n\n";
+
+struct Leave {
+  Subscription& s;
+  ~Leave() { s.leave(); }
+};
+
+struct CountOpen {
+  std::atomic<std::uint64_t>* count;
+  explicit CountOpen(std::atomic<std::uint64_t>* c) : count(c) {
+    if (count) count->fetch_add(1);
+  }
+  ~CountOpen() {
+    if (count) count->fetch_sub(1);
+  }
+};
+
+enum class Wake { frames, keep, closed };
+
+// Sleeps until frames arrive, the keep interval passes, or the peer hangs up.
+Wake waitForWork(int sock, Subscription& sub, std::chrono::steady_clock::time_point keepAt) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keepAt - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Wake::keep;
+    std::array<pollfd, 2> fds{pollfd{sub.wakeFd(), POLLIN, 0}, pollfd{sock, POLLIN | POLLRDHUP, 0}};
+    int r = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wake::closed;
+    }
+    if (r == 0) continue;  // the loop re-checks the keep deadline
+    if (fds[1].revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return Wake::closed;
+    if (fds[1].revents & POLLIN) {
+      // A stream client has nothing to say; read and drop whatever it sends,
+      // and treat end of input as the end of the stream.
+      std::array<char, 4096> scratch{};
+      ssize_t n = ::recv(sock, scratch.data(), scratch.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Wake::closed;
+    }
+    if (fds[0].revents & POLLIN) return Wake::frames;
+  }
+}
+
+bool writeFrames(Connection& c, std::vector<Frame> const& frames) {
+  if (frames.empty()) return true;
+  // Everything queued leaves in one gathered write: a write costs more than
+  // copying a few frames' pointers.
+  std::vector<boost::asio::const_buffer> parts;
+  parts.reserve(frames.size());
+  for (auto const& f : frames) parts.emplace_back(f->data(), f->size());
+  return c.write(parts);
+}
+
+}  // namespace
+
+void serveEventStream(Exchange& ex, EventHub& hub, Role role, std::atomic<std::uint64_t>* overlayStreams,
+                      std::chrono::milliseconds keepInterval) {
+  auto sub = hub.subscribe();
+  if (!sub) {
+    // Written after the hub's lock is released: a stuck peer must not stall publishers.
+    ex.replyNull(503);
+    return;
+  }
+  Leave leave{*sub};
+  Connection& c = ex.connection();
+
+  if (ex.isHead()) {
+    (void)ex.writeRaw(streamHead);
+    return;
+  }
+  std::string first(streamHead);
+  first.append(firstComment);
+  if (!ex.writeRaw(first)) return;
+  CountOpen counted(role == Role::overlay ? overlayStreams : nullptr);
+
+  int const sock = c.nativeFd();
+  auto keepAt = std::chrono::steady_clock::now() + keepInterval;
+  for (;;) {
+    auto frames = sub->takeAll();
+    if (!frames.empty()) {
+      if (!writeFrames(c, frames)) return;
+      keepAt = std::chrono::steady_clock::now() + keepInterval;
+      continue;  // more may have arrived while writing
+    }
+    if (sub->dropped()) return;  // too slow: the page reconnects
+    switch (waitForWork(sock, *sub, keepAt)) {
+      case Wake::frames:
+        break;
+      case Wake::keep:
+        if (!c.write(keepComment)) return;
+        keepAt = std::chrono::steady_clock::now() + keepInterval;
+        break;
+      case Wake::closed:
+        return;
+    }
+  }
+}
+
+}  // namespace peldra::server

@@ -1,0 +1,210 @@
+// File and buffer replies: content type by extension, cache and security
+// headers, and a single byte range, which the pages' media players use to seek.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "net/net.h"
+#include "server/connection.h"
+
+namespace peldra::server {
+
+namespace {
+
+// Small files are read behind the head and leave in one write; larger ones
+// go with sendfile(2) after the head.
+constexpr std::uint64_t inlineFileBytes = 16 * 1024;
+
+struct ByteRange {
+  std::uint64_t start = 0, end = 0;  // inclusive
+};
+
+enum class RangeKind { whole, partial, unsatisfiable };
+
+struct RangeAnswer {
+  RangeKind kind = RangeKind::whole;
+  ByteRange range;
+};
+
+RangeAnswer parseRange(std::optional<std::string_view> header, std::uint64_t size) {
+  constexpr std::string_view unit = "bytes=";
+  if (!header || !header->starts_with(unit)) return {};
+  auto spec = header->substr(unit.size());
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};
+  auto a = util::parseUnsigned(spec.substr(0, dash));
+  auto b = util::parseUnsigned(spec.substr(dash + 1));
+  // Signed arithmetic: an empty buffer has no last byte.
+  auto const last = static_cast<std::int64_t>(size) - 1;
+  std::int64_t start = 0, end = last;
+  if (a) {
+    if (*a > size) return {RangeKind::unsatisfiable, {}};
+    start = static_cast<std::int64_t>(*a);
+    if (b) end = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(*b, size)), last);
+  } else {
+    std::uint64_t n = b.value_or(0);
+    start = n > size ? 0 : static_cast<std::int64_t>(size - n);
+  }
+  if (end < start) return {RangeKind::unsatisfiable, {}};
+  return {RangeKind::partial, {static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end)}};
+}
+
+std::string buildCsp(Role role) {
+  std::string img = "img-src 'self' data:";
+  if (role == Role::studio) img += " blob:";
+  for (auto cdn : net::hosts::tiktokImageCdns) img.append(" https://*.").append(cdn);
+  std::array<std::string, 8> parts{"default-src 'self'", img, "", "style-src 'self' 'unsafe-inline'",
+                                   "frame-ancestors 'none'", "base-uri 'none'", "object-src 'none'",
+                                   "form-action 'none'"};
+  if (role == Role::studio) parts[2] = "connect-src 'self' ws://127.0.0.1:4455";
+  std::string out;
+  for (auto const& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += ';';
+    out += p;
+  }
+  return out;
+}
+
+// The head of a file or buffer reply up to (not including) Content-Length.
+// Nullopt when the range cannot be met: the caller has answered 416 then.
+std::optional<std::string> startContentReply(Exchange& ex, std::uint64_t size, std::string_view rest, Role role,
+                                             bool giftImage, ByteRange& out) {
+  auto answer = parseRange(ex.header("Range"), size);
+  if (answer.kind == RangeKind::unsatisfiable) {
+    ex.replyNull(416);
+    return std::nullopt;
+  }
+  Connection& c = ex.connection();
+  bool partial = answer.kind == RangeKind::partial;
+  std::string head = c.startReply(partial ? 206 : 200);
+  head.append("Content-Type: ").append(contentTypeFor(rest)).append("\r\n");
+  head.append(giftImage ? "Cache-Control: private,max-age=86400\r\n" : "Cache-Control: no-store\r\n");
+  head.append("Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\nAccept-Ranges: bytes\r\n");
+  head.append("Content-Security-Policy: ").append(contentSecurityPolicy(role)).append("\r\n");
+  if (partial) {
+    out = answer.range;
+    head.append("Content-Range: bytes ")
+        .append(std::to_string(out.start))
+        .append("-")
+        .append(std::to_string(out.end))
+        .append("/")
+        .append(std::to_string(size))
+        .append("\r\n");
+  } else {
+    out = {0, size - 1};
+  }
+  return head;
+}
+
+}  // namespace
+
+std::string_view contentTypeFor(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> types{{
+      {"html", "text/html; charset=utf-8"},
+      {"css", "text/css"},
+      {"js", "text/javascript"},
+      {"svg", "image/svg+xml"},
+      {"woff2", "font/woff2"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"mp4", "video/mp4"},
+      {"mov", "video/quicktime"},
+      {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"m4a", "audio/mp4"},
+      {"ogg", "audio/ogg"},
+  }};
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  auto ext = path.substr(dot + 1);
+  for (auto const& [e, type] : types)
+    if (e == ext) return type;
+  return "application/octet-stream";
+}
+
+std::string contentSecurityPolicy(Role role) {
+  static std::string const studio = buildCsp(Role::studio);
+  static std::string const overlay = buildCsp(Role::overlay);
+  return role == Role::studio ? studio : overlay;
+}
+
+void replyFileFd(Exchange& ex, int fd, std::uint64_t size, std::string_view rest, Role role, bool giftImage) {
+  ByteRange range;
+  auto head = startContentReply(ex, size, rest, role, giftImage, range);
+  if (!head) return;
+  Connection& c = ex.connection();
+  std::uint64_t length = range.end - range.start + 1;
+  c.endHead(*head, length);
+  if (ex.isHead()) {
+    (void)c.write(*head);
+    return;
+  }
+  if (length <= inlineFileBytes) {
+    auto at = head->size();
+    head->resize(at + length);
+    std::uint64_t got = 0;
+    while (got < length) {
+      ssize_t n = ::pread(fd, head->data() + at + got, length - got, static_cast<off_t>(range.start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::uint64_t>(n);
+    }
+    // A file that shrank since it was measured cannot keep the promised
+    // length; send what there is and let the connection close.
+    if (got < length) {
+      head->resize(at + got);
+      (void)c.write(*head);
+      c.markBroken();
+      return;
+    }
+    (void)c.write(*head);
+    return;
+  }
+  if (!c.write(*head)) return;
+  (void)c.sendFile(fd, range.start, length);
+}
+
+void replyFile(Exchange& ex, fs::path const& file, std::string_view rest, Role role, bool giftImage) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    ex.replyNull(404);
+    return;
+  }
+  struct stat st {};
+  // Only regular files with content: a folder opens too, but cannot be sent.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    ex.replyNull(404);
+    return;
+  }
+  replyFileFd(ex, fd, static_cast<std::uint64_t>(st.st_size), rest, role, giftImage);
+  ::close(fd);
+}
+
+void replyBuffer(Exchange& ex, std::string_view bytes, std::string_view rest, Role role) {
+  ByteRange range;
+  auto head = startContentReply(ex, bytes.size(), rest, role, false, range);
+  if (!head) return;
+  Connection& c = ex.connection();
+  std::uint64_t length = bytes.empty() ? 0 : range.end - range.start + 1;
+  c.endHead(*head, length);
+  if (ex.isHead() || length == 0) {
+    (void)c.write(*head);
+    return;
+  }
+  std::array<boost::asio::const_buffer, 2> parts{
+      boost::asio::buffer(*head), boost::asio::buffer(bytes.data() + range.start, static_cast<std::size_t>(length))};
+  (void)c.write(parts);
+}
+
+}  // namespace peldra::server

@@ -1,0 +1,237 @@
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value.hpp>
+#include <boost/json/value_stack.hpp>
+// Boost.JSON's own shortest round-trip double formatting (Ryu). It is exported
+// by the compiled library; the version is pinned by the build.
+#include <boost/json/detail/format.hpp>
+
+#include "util/utf8.h"
+#include "util/util.h"
+
+namespace peldra::util {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Escapes what RFC 8259 section 7 requires (quote, backslash, U+0000-001F) and
+// replaces invalid UTF-8; everything else is copied in runs.
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;
+  std::size_t i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
+  while (i < s.size()) {
+    auto const b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+      ++i;
+      continue;
+    }
+    if (b >= 0x80) {
+      auto const step = detail::decodeUtf8(s, i);
+      if (step.valid) {
+        i += step.size;
+        continue;
+      }
+      flush();
+      out.append(detail::kReplacement);
+      i += step.size;
+      run = i;
+      continue;
+    }
+    flush();
+    switch (b) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        char const esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+    ++i;
+    run = i;
+  }
+  flush();
+  out.push_back('"');
+}
+
+template <class Int>
+void appendInteger(std::string& out, Int n) {
+  char buf[24];
+  auto const r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void appendDouble(std::string& out, double d) {
+  // Boost would write NaN and Infinity, which no JSON reader accepts; like
+  // JSON.stringify, non-finite numbers become null.
+  if (!std::isfinite(d)) {
+    out.append("null");
+    return;
+  }
+  char buf[json::detail::max_number_chars + 1];
+  out.append(buf, json::detail::format_double(buf, d));
+}
+
+using Member = json::key_value_pair const*;
+
+bool byKey(Member a, Member b) { return a->key() < b->key(); }
+
+// Keys with invalid UTF-8 are written as their repaired text, and they sort by
+// it, so the output is in byte order as written. Repair can make two keys
+// equal; the first in insertion order is kept so no key appears twice.
+void appendObjectRepaired(std::string& out, json::object const& obj) {
+  std::vector<std::pair<std::string, Member>> members;
+  members.reserve(obj.size());
+  for (auto const& kv : obj) members.emplace_back(toValidUtf8(kv.key()), &kv);
+  std::stable_sort(members.begin(), members.end(),
+                   [](auto const& a, auto const& b) { return a.first < b.first; });
+  out.push_back('{');
+  bool first = true;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0 && members[i].first == members[i - 1].first) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    appendString(out, members[i].first);
+    out.push_back(':');
+    appendJson(out, members[i].second->value());
+  }
+  out.push_back('}');
+}
+
+void appendObject(std::string& out, json::object const& obj) {
+  constexpr std::size_t kInline = 16;
+  std::array<Member, kInline> local;
+  std::vector<Member> heap;
+  Member* begin = local.data();
+  if (obj.size() > kInline) {
+    heap.resize(obj.size());
+    begin = heap.data();
+  }
+  Member* end = begin;
+  for (auto const& kv : obj) {
+    if (!isValidUtf8(kv.key())) {
+      appendObjectRepaired(out, obj);
+      return;
+    }
+    *end++ = &kv;
+  }
+  std::sort(begin, end, byKey);
+  out.push_back('{');
+  for (Member* m = begin; m != end; ++m) {
+    if (m != begin) out.push_back(',');
+    appendString(out, (*m)->key());
+    out.push_back(':');
+    appendJson(out, (*m)->value());
+  }
+  out.push_back('}');
+}
+
+// The handler of Boost's own parser, except for doubles: Boost 1.81 converts
+// them with a fast method that is off by one unit in the last place for about
+// one value in ten, so the page would not get back the numbers it saved. The
+// number's text is converted again with the correctly rounded from_chars.
+struct PreciseHandler {
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  json::value_stack stack;
+  std::string number;  // earlier pieces of a number split across writes
+
+  explicit PreciseHandler(json::storage_ptr sp) { stack.reset(std::move(sp)); }
+
+  using ec_t = boost::system::error_code;
+  bool on_document_begin(ec_t&) { return true; }
+  bool on_document_end(ec_t&) { return true; }
+  bool on_object_begin(ec_t&) { return true; }
+  bool on_object_end(std::size_t n, ec_t&) { stack.push_object(n); return true; }
+  bool on_array_begin(ec_t&) { return true; }
+  bool on_array_end(std::size_t n, ec_t&) { stack.push_array(n); return true; }
+  bool on_key_part(json::string_view s, std::size_t, ec_t&) { stack.push_chars(s); return true; }
+  bool on_key(json::string_view s, std::size_t, ec_t&) { stack.push_key(s); return true; }
+  bool on_string_part(json::string_view s, std::size_t, ec_t&) { stack.push_chars(s); return true; }
+  bool on_string(json::string_view s, std::size_t, ec_t&) { stack.push_string(s); return true; }
+  bool on_number_part(json::string_view s, ec_t&) { number.append(s.data(), s.size()); return true; }
+  bool on_int64(std::int64_t i, json::string_view, ec_t&) { number.clear(); stack.push_int64(i); return true; }
+  bool on_uint64(std::uint64_t u, json::string_view, ec_t&) { number.clear(); stack.push_uint64(u); return true; }
+  bool on_double(double d, json::string_view s, ec_t&) {
+    std::string_view digits(s.data(), s.size());
+    if (!number.empty()) {
+      number.append(digits);
+      digits = number;
+    }
+    double exact = 0;
+    auto const r = std::from_chars(digits.data(), digits.data() + digits.size(), exact);
+    // Out of range keeps Boost's own answer (infinity or zero).
+    if (r.ec == std::errc{} && r.ptr == digits.data() + digits.size()) d = exact;
+    number.clear();
+    stack.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, ec_t&) { stack.push_bool(b); return true; }
+  bool on_null(ec_t&) { stack.push_null(); return true; }
+  bool on_comment_part(json::string_view, ec_t&) { return true; }
+  bool on_comment(json::string_view, ec_t&) { return true; }
+};
+
+}  // namespace
+
+void appendJson(std::string& out, json::value const& v) {
+  switch (v.kind()) {
+    case json::kind::null: out.append("null"); break;
+    case json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); break;
+    case json::kind::int64: appendInteger(out, v.get_int64()); break;
+    case json::kind::uint64: appendInteger(out, v.get_uint64()); break;
+    case json::kind::double_: appendDouble(out, v.get_double()); break;
+    case json::kind::string: appendString(out, v.get_string()); break;
+    case json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (auto const& item : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJson(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case json::kind::object: appendObject(out, v.get_object()); break;
+  }
+}
+
+std::string toJson(json::value const& v) {
+  std::string out;
+  appendJson(out, v);
+  return out;
+}
+
+std::optional<json::value> parseJson(std::string_view text) {
+  json::basic_parser<PreciseHandler> parser(json::parse_options{}, json::storage_ptr());
+  boost::system::error_code ec;
+  auto const used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) return std::nullopt;
+  // write_some stops after one complete value and white space; anything else
+  // left over is trailing garbage.
+  if (used != text.size()) return std::nullopt;
+  return parser.handler().stack.release();
+}
+
+std::optional<std::uint64_t> asUnsigned(json::value const& v) {
+  if (v.is_uint64()) return v.get_uint64();
+  if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
+  return std::nullopt;
+}
+
+}  // namespace peldra::util

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "commands/commands.h"
+#include "commands/core_commands.h"
+#include "studio_client.h"
+#include "test_shell.h"
+#include "test_support.h"
+
+namespace peldra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// A running server with the real router and commands, a scripted shell and a
+// data root in a temporary folder.
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto paths = app::AppPaths::under(dir / "data", dir / "bin");
+    ASSERT_TRUE(app::createDataFolders(paths));
+    auto listener = server::listenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(listener) << listener.error();
+    state = std::make_shared<app::AppState>(shell, std::move(paths));
+    state->port = listener->port();
+    state->baseUrl = "http://127.0.0.1:" + std::to_string(state->port);
+    state->studioKey = util::newUuidString();
+    state->overlayToken = util::newUuidString();
+    state->deckKey = util::newUuidString();
+    auto started = server::HttpServer::start(std::move(*listener), server::makeRouter(app::routerConfigFor(state)));
+    ASSERT_TRUE(started) << started.error();
+    http = std::move(*started);
+  }
+
+  struct Reply {
+    int status;
+    json::value value;
+  };
+  // Sends the command as the studio page does; the body is JSON text.
+  Reply call(std::string const& name, std::string const& body = "null") {
+    auto r = test::postCommand(state->port, state->studioKey, name, body);
+    if (!r) {
+      ADD_FAILURE() << "no reply to " << name;
+      return {0, nullptr};
+    }
+    auto v = util::parseJson(r->body);
+    EXPECT_TRUE(v) << name << ": " << r->body;
+    EXPECT_EQ(r->header("Content-Type"), "application/json") << name;
+    EXPECT_EQ(r->header("Cache-Control"), "no-store") << name;
+    return {r->status, v ? *v : json::value(nullptr)};
+  }
+
+  void expectError(std::string const& name, std::string const& body, std::string_view error) {
+    auto const r = call(name, body);
+    EXPECT_EQ(r.status, 400) << name << " " << body;
+    EXPECT_EQ(r.value, json::value(error)) << name << " " << body;
+  }
+  void expectOk(std::string const& name, std::string const& body, json::value const& expected) {
+    auto const r = call(name, body);
+    EXPECT_EQ(r.status, 200) << name << " " << body;
+    EXPECT_EQ(r.value, expected) << name << " " << body;
+  }
+
+  TempDir dir;
+  platform::TestShell shell;
+  std::shared_ptr<app::AppState> state;
+  std::unique_ptr<server::HttpServer> http;
+};
+
+TEST_F(Commands, InitThenSaveThenInitRoundTrips) {
+  expectOk("init", "{}", json::value{{"base", state->overlayBase()}, {"config", nullptr}});
+  EXPECT_EQ(state->overlayBase(), state->baseUrl + "/" + state->overlayToken + "/");
+
+  json::value const settings = {{"theme", "dark"}, {"media", json::array{1, "x", nullptr}}, {"ö", 1.5}};
+  expectOk("save", util::toJson(settings), true);
+  expectOk("init", "null", json::value{{"base", state->overlayBase()}, {"config", settings}});
+  EXPECT_EQ(readFile(state->paths.studioJson),
+            util::toJson(json::value{{"config", settings}, {"token", state->overlayToken}}));
+
+  // Any value is stored as given; other keys of the file do not survive a save.
+  writeFile(state->paths.studioJson, R"({"config":1,"token":"old","extra":true})");
+  expectOk("save", "[false]", true);
+  EXPECT_EQ(readFile(state->paths.studioJson), R"({"config":[false],"token":")" + state->overlayToken + R"("})");
+  EXPECT_FALSE(fs::exists(state->paths.dataRoot / "studio.tmp"));
+
+  writeFile(state->paths.studioJson, "corrupt");
+  expectOk("init", "{}", json::value{{"base", state->overlayBase()}, {"config", nullptr}});
+}
+
+TEST_F(Commands, SaveFailureAnswersTheSystemText) {
+  fs::remove(state->paths.studioJson);
+  fs::create_directories(state->paths.studioJson / "in the way");  // a folder where the file goes
+  auto const r = call("save", "{}");
+  EXPECT_EQ(r.status, 400);
+  ASSERT_TRUE(r.value.is_string());
+  EXPECT_FALSE(r.value.get_string().empty());
+}
+
+TEST_F(Commands, CopyPutsTheOverlayLinkOnTheClipboard) {
+  for (auto view : overlayViews) {
+    expectOk("copy", util::toJson(json::value(view)), true);
+    ASSERT_FALSE(shell.clipboardHistory().empty());
+    EXPECT_EQ(shell.clipboardHistory().back(), state->overlayBase() + "overlay.html?view=" + std::string(view));
+  }
+  EXPECT_EQ(shell.clipboardHistory().size(), overlayViews.size());
+  EXPECT_EQ(shell.clipboardHistory()[2], state->baseUrl + "/" + state->overlayToken + "/overlay.html?view=pk");
+
+  for (std::string body : {R"("PK")", R"("")", R"("pk ")", "1", "null", R"(["pk"])", R"({"view":"pk"})"})
+    expectError("copy", body, "view");
+  EXPECT_EQ(shell.clipboardHistory().size(), overlayViews.size());
+
+  shell.setClipboardError("held by another program");
+  expectError("copy", R"("pk")", "Clipboard");
+  shell.setClipboardError(std::nullopt);
+  expectOk("copy", R"("top")", true);
+}
+
+std::string pngBytes() {
+  std::string b = "\x89PNG\r\n\x1a\n";
+  b += std::string("\0\0\0\rIHDR rest of a picture", 24);
+  return b;
+}
+
+std::string base64(std::string_view bytes) {
+  return util::base64Encode({reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()});
+}
+
+std::string pngArg(json::value id, std::string_view bytes) {
+  return util::toJson(json::value{{"id", std::move(id)}, {"png", base64(bytes)}});
+}
+
+TEST_F(Commands, PngChecksItsArgumentBeforeAnyDialog) {
+  std::string const jpeg = "\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01";
+  std::pair<std::string, std::string> const cases[] = {
+      {pngArg("1", pngBytes()), "ID"},
+      {pngArg(-1, pngBytes()), "ID"},
+      {pngArg(1.5, pngBytes()), "ID"},
+      {R"({"png":"AAAA"})", "ID"},
+      {"null", "ID"},
+      {R"([1])", "ID"},
+      {R"({"id":1})", "PNG"},
+      {R"({"id":1,"png":7})", "PNG"},
+      {pngArg(1, jpeg), "PNG"},
+      {pngArg(1, pngBytes().substr(0, 7)), "PNG"},
+      {pngArg(1, ""), "PNG"},
+  };
+  shell.pushSaveAnswer(dir / "never.png");
+  for (auto const& [body, error] : cases) expectError("png", body, error);
+
+  // The decoder's own text for malformed base64.
+  for (std::string bad : {"AAA", "AA=A", "AB==", "A A=", "****"}) {
+    auto const decoded = util::base64Decode(bad);
+    ASSERT_FALSE(decoded) << bad;
+    expectError("png", util::toJson(json::value{{"id", 1}, {"png", bad}}), decoded.error());
+  }
+  EXPECT_TRUE(shell.saveRequests().empty()) << "no dialog for a bad argument";
+  EXPECT_FALSE(fs::exists(dir / "never.png"));
+}
+
+TEST_F(Commands, PngSavesWhereTheUserChose) {
+  shell.pushSaveAnswer(dir / "out.PNG");
+  expectOk("png", pngArg(42, pngBytes()), true);
+  EXPECT_EQ(readFile(dir / "out.PNG"), pngBytes());
+  ASSERT_EQ(shell.saveRequests().size(), 1u);
+  auto const d = shell.saveRequests()[0];
+  EXPECT_EQ(d.proposedName, "PELDRA-42.png");
+  EXPECT_EQ(d.filter.name, "PNG");
+  EXPECT_EQ(d.filter.extensions, std::vector<std::string>{"png"});
+
+  shell.pushSaveAnswer(dir / "out.jpg");
+  expectError("png", pngArg(1, pngBytes()), "PNG");
+  EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+
+  shell.pushSaveAnswer(dir / "png");
+  expectError("png", pngArg(1, pngBytes()), "PNG");
+
+  shell.pushSaveAnswer(std::nullopt);
+  expectOk("png", pngArg(18446744073709551615ull, pngBytes()), false);
+  EXPECT_EQ(shell.saveRequests().back().proposedName, "PELDRA-18446744073709551615.png");
+
+  shell.pushSaveAnswer(dir / "missing folder" / "a.png");
+  auto const r = call("png", pngArg(1, pngBytes()));
+  EXPECT_EQ(r.status, 400);
+  ASSERT_TRUE(r.value.is_string());
+  EXPECT_NE(r.value.get_string(), "PNG");
+  EXPECT_FALSE(r.value.get_string().empty());
+}
+
+TEST_F(Commands, ExportWritesTheCsvText) {
+  std::string const csv = "name,coins\nAndreea,5\nȘtefan,7\n";
+  shell.pushSaveAnswer(std::nullopt);
+  expectOk("export", util::toJson(json::value(csv)), false);
+  ASSERT_EQ(shell.saveRequests().size(), 1u);
+  EXPECT_EQ(shell.saveRequests()[0].proposedName, "PELDRA.csv");
+  EXPECT_EQ(shell.saveRequests()[0].filter.name, "CSV");
+  EXPECT_EQ(shell.saveRequests()[0].filter.extensions, std::vector<std::string>{"csv"});
+
+  shell.pushSaveAnswer(dir / "report.txt");
+  expectError("export", util::toJson(json::value(csv)), "CSV");
+  EXPECT_FALSE(fs::exists(dir / "report.txt"));
+
+  writeFile(dir / "Report.CsV", "an older and much longer export that must be replaced entirely");
+  shell.pushSaveAnswer(dir / "Report.CsV");
+  expectOk("export", util::toJson(json::value(csv)), true);
+  EXPECT_EQ(readFile(dir / "Report.CsV"), csv);
+
+  // The text is checked after the dialog.
+  shell.pushSaveAnswer(dir / "x.csv");
+  expectError("export", "12", "CSV");
+  EXPECT_FALSE(fs::exists(dir / "x.csv"));
+  EXPECT_EQ(shell.saveRequests().size(), 4u);
+
+  shell.pushSaveAnswer(dir / "no such folder" / "x.csv");
+  auto const r = call("export", R"("a")");
+  EXPECT_EQ(r.status, 400);
+  ASSERT_TRUE(r.value.is_string());
+  EXPECT_NE(r.value.get_string(), "CSV");
+}
+
+TEST_F(Commands, ConnectChecksTheNameAndCountsSessions) {
+  std::vector<std::pair<std::string, std::uint64_t>> started;
+  std::mutex m;
+  state->startLiveSession = [&](std::string const& name, std::uint64_t session) {
+    std::lock_guard lock(m);
+    started.emplace_back(name, session);
+  };
+  expectOk("connect", R"("  @@streamer_01 ")", 1);
+  expectOk("connect", R"("streamer_01")", 2);
+  EXPECT_EQ(state->liveSession.load(), 2u);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(started, (std::vector<std::pair<std::string, std::uint64_t>>{{"streamer_01", 1}, {"streamer_01", 2}}));
+  }
+  for (std::string body : {R"("a")", R"("https://www.tiktok.com/@streamer")", R"("abcdefghijklmnopqrstuvwxy")",
+                           "12", "null"})
+    expectError("connect", body, userNameError);
+  EXPECT_EQ(state->liveSession.load(), 2u) << "a refused name starts nothing";
+
+  expectOk("disconnect", "{}", nullptr);
+  EXPECT_EQ(state->liveSession.load(), 3u);
+}
+
+TEST_F(Commands, ConcurrentConnectsGetDistinctSessions) {
+  constexpr int callers = 8;
+  std::vector<std::uint64_t> sessions(callers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i)
+    threads.emplace_back([&, i] {
+      auto r = dispatch(*state, "connect", json::value("streamer"));
+      sessions[i] = r && r->is_uint64() ? r->get_uint64() : 0;
+    });
+  for (auto& t : threads) t.join();
+  std::ranges::sort(sessions);
+  for (int i = 0; i < callers; ++i) EXPECT_EQ(sessions[i], static_cast<std::uint64_t>(i + 1));
+  EXPECT_EQ(state->liveSession.load(), static_cast<std::uint64_t>(callers));
+}
+
+TEST(UserName, TrimmedAtStrippedAndLimited) {
+  std::pair<json::value, std::optional<std::string>> const cases[] = {
+      {"  @@streamer_01 ", "streamer_01"},
+      {"\xC2\xA0@dj.mara\xE3\x80\x80", "dj.mara"},  // no-break space, ideographic space
+      {"\t\n@ab\r", "ab"},
+      {"ab", "ab"},
+      {"abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwx"},  // 24
+      {"abcdefghijklmnopqrstuvwxy", std::nullopt},               // 25
+      {"a", std::nullopt},
+      {"@a", std::nullopt},
+      {"@@@", std::nullopt},
+      {"", std::nullopt},
+      {"ab cd", std::nullopt},
+      {"a@b", std::nullopt},
+      {"https://www.tiktok.com/@x", std::nullopt},
+      {"ștefan", std::nullopt},
+      {"ab-c", std::nullopt},
+      {12, std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (auto const& [arg, expected] : cases) EXPECT_EQ(tiktokUserName(arg), expected) << util::toJson(arg);
+}
+
+TEST_F(Commands, ReconnectOnlyForTheCurrentSession) {
+  expectError("reconnect", "0", "session");  // no session yet
+  expectOk("connect", R"("streamer")", 1);
+  for (std::string body : {"2", "0", R"("1")", "1.0", "-1", "null", "[1]"}) expectError("reconnect", body, "session");
+  EXPECT_EQ(state->reconnectRequest.load(), 0u);
+  expectOk("reconnect", "1", nullptr);
+  EXPECT_EQ(state->reconnectRequest.load(), 1u);
+  expectOk("disconnect", "null", nullptr);
+  expectError("reconnect", "1", "session");
+  expectOk("reconnect", "2", nullptr);
+  EXPECT_EQ(state->reconnectRequest.load(), 2u);
+}
+
+TEST_F(Commands, CountersAndLocks) {
+  expectError("twitch", "null", "TWITCH_CHANNEL");
+  expectError("twitch", "5", "TWITCH_CHANNEL");
+  expectOk("twitch", R"("")", 1);
+  expectOk("twitch", R"("")", 2);
+  EXPECT_EQ(state->twitchEpoch.load(), 2u);
+
+  expectOk("remoteStop", "null", nullptr);
+  expectOk("remoteStop", "{}", nullptr);
+  EXPECT_EQ(state->deckGeneration.load(), 2u);
+
+  {
+    std::lock_guard held(state->lightLock);
+    expectError("light", "{}", "BUSY");
+  }
+  auto const free = call("light", "{}");
+  EXPECT_EQ(free.status, 200) << "the lock is released after each light command";
+  EXPECT_NE(free.value, json::value("BUSY"));
+  EXPECT_EQ(call("light", "{}").status, 200);
+}
+
+TEST_F(Commands, SpotifyStatusAsksTheShell) {
+  expectOk("spotifyStatus", "null", json::value{{"desktop", false}});
+  shell.setUrlSchemeHandler("spotify", true);
+  expectOk("spotifyStatus", "{}", json::value{{"desktop", true}});
+}
+
+TEST_F(Commands, UpdateArgumentsMustBeStrings) {
+  for (std::string body : {"null", "1", "{}", "[]"}) {
+    expectError("checkUpdate", body, "UPDATE_SOURCE");
+    expectError("installUpdate", body, "UPDATE_INVALID");
+  }
+}
+
+TEST_F(Commands, UnknownNamesAnswerNull) {
+  for (std::string name : {"x", "in", "ini", "INIT", "Init", "init2", "tiktokLoginDisconnectX", "unknownCommand",
+                           "deleteMediaa", "saveCut2"})
+    expectOk(name, "{}", nullptr);
+  // Names outside the accepted lengths are unknown without looking further.
+  EXPECT_EQ(dispatch(*state, "", json::value(nullptr)), json::value(nullptr));
+  EXPECT_EQ(dispatch(*state, std::string(22, 'a'), json::value(nullptr)), json::value(nullptr));
+}
+
+TEST_F(Commands, MediaCommandsReachTheLibrary) {
+  expectError("deleteMedia", R"("../studio.json")", "Media");
+  expectOk("deleteMedia", R"("3b241101-e2bb-4255-8caf-4136c566a962.mp4")", nullptr);
+  writeFile(state->paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.png", "x");
+  expectOk("deleteMedia", R"("3b241101-e2bb-4255-8caf-4136c566a962.png")", nullptr);
+  EXPECT_FALSE(fs::exists(state->paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.png"));
+
+  expectOk("import", R"("ro")", json::array{});  // cancelled dialog
+  ASSERT_EQ(shell.openRequests().size(), 1u);
+  EXPECT_EQ(shell.openRequests()[0].title, "Importă fișiere");
+}
+
+TEST_F(Commands, PublishIsStickyAndCountsOverlayStreams) {
+  expectOk("publish", R"({"scene":"first"})", 0);
+  test::SseReader overlay(state->port, test::hostFor(state->port), "/" + state->overlayToken + "/events");
+  ASSERT_TRUE(overlay.open());
+  // A late overlay gets the last published value first.
+  EXPECT_EQ(overlay.nextData(), R"({"scene":"first"})");
+  ASSERT_TRUE(test::waitFor([&] { return state->overlayStreams.load() == 1; }));
+  expectOk("publish", R"({"scene":"second"})", 1);
+  EXPECT_EQ(overlay.nextData(), R"({"scene":"second"})");
+}
+
+TEST(CloseWindowAfter, EndsTheRunningWindowLoop) {
+  platform::TestShell shell;
+  std::optional<Result<int>> code;
+  std::thread loop([&] { code = shell.runWindow({}); });
+  ASSERT_TRUE(test::waitFor([&] { return shell.windowRunning(); }));
+  closeWindowAfter(shell);
+  loop.join();
+  ASSERT_TRUE(code && *code);
+  EXPECT_EQ(**code, 0);
+  EXPECT_EQ(shell.postedEvents(), std::vector<platform::WindowEvent>{platform::WindowEvent::close});
+}
+
+}  // namespace
+}  // namespace peldra::commands

@@ -1,0 +1,72 @@
+// One fuzz input through every reader of outside bytes: the field reader
+// (checked against the plain reference reader), the message decoder under each
+// method name, the push frame reader and the batch decoder with its intake.
+// Shared by the libFuzzer target and the regression test.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "live/field_reader.h"
+#include "live/live.h"
+#include "../reference_reader.h"
+
+namespace peldra::live::fuzz {
+
+inline std::string field(std::uint64_t n, std::string_view data) {
+  std::string out;
+  auto put = [&](std::uint64_t v) {
+    while (v >= 0x80) {
+      out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+  };
+  put(n << 3 | 2);
+  put(data.size());
+  out.append(data);
+  return out;
+}
+
+// Aborts (which the fuzzer reports as a crash) when the field reader and the
+// reference disagree; anything else is caught by the sanitizers.
+inline void runOne(std::uint8_t const* data, std::size_t size) {
+  std::string const input(reinterpret_cast<char const*>(data), size);
+  if (std::string const m = test::mismatchWithReference(input); !m.empty()) {
+    std::fprintf(stderr, "field reader differs from the reference: %s\n", m.c_str());
+    std::abort();
+  }
+
+  static constexpr std::array<std::string_view, 12> methods{
+      "WebcastChatMessage",   "WebcastGiftMessage",        "WebcastLikeMessage",
+      "WebcastMemberMessage", "WebcastSocialMessage",      "WebcastSubNotifyMessage",
+      "WebcastRoomUserSeqMessage", "WebcastControlMessage", "WebcastLinkMicBattle",
+      "WebcastLinkMicArmies", "WebcastLinkMicBattleTaskMessage", "WebcastLinkmicBattleTaskMessage"};
+  std::string batch;
+  for (std::string_view method : methods) {
+    std::string const message = field(1, method) + field(2, input);
+    json::monotonic_resource arena;
+    if (auto const e = decodeMessage(message, json::storage_ptr(&arena))) (void)json::serialize(*e);
+    batch += field(1, message);
+  }
+  if (auto const e = decodeMessage(input)) (void)json::serialize(*e);
+
+  FrameDecoder decoder;
+  EventLedger ledger;
+  std::size_t published = 0;
+  PublishFn const publish = [&](std::uint64_t, json::value const& e) {
+    published += json::serialize(e).size();
+  };
+  (void)decoder.process(asBytes(input), ledger, 1, publish);
+  (void)decoder.process(asBytes(batch), ledger, 1, publish);
+  if (auto const f = readPushFrame(asBytes(input))) (void)decoder.process(f->payload, ledger, 1, publish);
+}
+
+}  // namespace peldra::live::fuzz

@@ -1,0 +1,156 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace peldra::platform {
+namespace {
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else return out;
+  }
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    ASSERT_GT(n, 0);
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// True when the reading end reports end of file within the time: nobody else
+// holds the writing end.
+bool seesEndOfFile(int readFd, int timeoutMs = 5000) {
+  pollfd p{readFd, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) != 1) return false;
+  char byte;
+  return ::read(readFd, &byte, 1) == 0;
+}
+
+TEST(SpawnPiped, RoundTripsThroughTheChild) {
+  auto child = spawnPiped({"cat"});
+  ASSERT_TRUE(child) << child.error();
+  std::string const text = "hello\nsecond line ✓\n" + std::string(100000, 'x');  // more than a pipe holds
+  std::string echoed;
+  std::thread reader([&] { echoed = readAll(child->stdoutFd()); });
+  writeAll(child->stdinFd(), text);
+  child->closeStdin();
+  EXPECT_EQ(child->stdinFd(), -1);
+  reader.join();
+  EXPECT_EQ(echoed, text);
+  EXPECT_EQ(child->wait(5000), 0);
+  EXPECT_EQ(child->wait(0), 0);  // remembered once reaped
+}
+
+TEST(SpawnPiped, ReportsExitCodes) {
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  };
+  Case const cases[] = {
+      {{"sh", "-c", "exit 0"}, 0},
+      {{"sh", "-c", "exit 3"}, 3},
+      {{"sh", "-c", "read line; exit ${#line}"}, 0},  // stdin at end of file at once
+      {{"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+  };
+  for (auto const& [argv, code] : cases) {
+    SCOPED_TRACE(argv.back());
+    auto child = spawnPiped(argv);
+    ASSERT_TRUE(child) << child.error();
+    child->closeStdin();
+    EXPECT_EQ(child->wait(5000), code);
+  }
+}
+
+TEST(SpawnPiped, WaitTimesOutAndKillEndsTheChild) {
+  auto child = spawnPiped({"sleep", "30"});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->wait(0), std::nullopt);
+  EXPECT_EQ(child->wait(50), std::nullopt);
+  child->kill();
+  EXPECT_EQ(child->wait(0), 128 + SIGKILL);
+  child->kill();  // harmless once gone
+}
+
+TEST(SpawnPiped, DestroyingARunningChildKillsAndReapsIt) {
+  int pid;
+  {
+    auto child = spawnPiped({"sleep", "30"});
+    ASSERT_TRUE(child) << child.error();
+    pid = child->pid();
+    auto moved = std::move(*child);  // the moved-from object owns nothing any more
+    EXPECT_EQ(child->pid(), -1);
+    EXPECT_EQ(moved.pid(), pid);
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);  // neither running nor a zombie
+}
+
+TEST(SpawnPiped, PipesAndOtherDescriptorsStayOutOfOtherChildren) {
+  auto first = spawnPiped({"cat"});
+  ASSERT_TRUE(first) << first.error();
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);  // without close-on-exec, as other libraries may open them
+  auto second = spawnPiped({"sleep", "30"});
+  ASSERT_TRUE(second) << second.error();
+  ::close(leaky[1]);
+  EXPECT_TRUE(seesEndOfFile(leaky[0]));
+  ::close(leaky[0]);
+  // cat sees end of input although the second child started while its pipe was open.
+  first->closeStdin();
+  EXPECT_EQ(first->wait(5000), 0);
+  second->kill();
+}
+
+TEST(SpawnPiped, UnknownProgramIsAnError) {
+  auto child = spawnPiped({"peldra-no-such-program-7f3a"});
+  ASSERT_FALSE(child);
+  EXPECT_FALSE(child.error().empty());
+  EXPECT_FALSE(spawnPiped({}));
+}
+
+TEST(SpawnDetached, StartsTheProgramAndLeavesNoZombie) {
+  test::TempDir dir;
+  fs::path const out = dir / "out.txt";
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);
+  auto r = spawnDetached({"sh", "-c",
+                          "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+                          "echo $s > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                          out.string()});
+  ASSERT_TRUE(r) << r.error();
+  ::close(leaky[1]);
+  EXPECT_TRUE(seesEndOfFile(leaky[0]));  // the started program holds none of our descriptors
+  ::close(leaky[0]);
+  ASSERT_TRUE(test::waitFor([&] { return fs::exists(out); }));
+  EXPECT_EQ(test::readFile(out), "/dev/null /dev/null /dev/null\n");  // not our terminal or pipes
+  // The program is not our child: nothing is left for this process to reap.
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(SpawnDetached, UnknownProgramIsAnError) {
+  auto r = spawnDetached({"peldra-no-such-program-7f3a"});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(spawnDetached({}));
+}
+
+}  // namespace
+}  // namespace peldra::platform

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace peldra::server::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view streamOpening =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n: ok\n\n";
+
+// ---- The hub alone ------------------------------------------------------------------
+
+TEST(EventHubTest, FullChannelsAreDropped) {
+  for (auto const& [capacity, name] : {std::pair<std::size_t, char const*>{20, "overlay"}, {512, "studio"}}) {
+    SCOPED_TRACE(name);
+    EventHub hub(capacity);
+    auto reader = hub.subscribe();  // never reads
+    ASSERT_TRUE(reader);
+    for (std::size_t i = 0; i < capacity; ++i) hub.publish(json::value(i));
+    EXPECT_EQ(hub.subscriberCount(), 1u);
+    hub.publish(json::value("one too many"));
+    EXPECT_EQ(hub.subscriberCount(), 0u);
+  }
+}
+
+TEST(EventHubTest, SixteenSubscribersAtMost) {
+  EventHub hub(20);
+  std::vector<std::shared_ptr<Subscription>> subs;
+  for (std::size_t i = 0; i < EventHub::maxSubscribers; ++i) {
+    subs.push_back(hub.subscribe());
+    ASSERT_TRUE(subs.back());
+  }
+  EXPECT_FALSE(hub.subscribe());
+  EXPECT_EQ(hub.subscriberCount(), 16u);
+}
+
+TEST(EventHubTest, LiveEventsOfOtherSessionsReachNobody) {
+  EventHub hub(512);
+  GiftImageMap images;
+  std::atomic<std::uint64_t> current{2};
+  auto sub = hub.subscribe();
+  ASSERT_TRUE(sub);
+  publishLiveEvent(hub, current, images, 1,
+                   json::object{{"type", "gift"}, {"giftId", 5655}, {"giftImageUrl", "https://p16.tiktokcdn.com/a"}});
+  EXPECT_EQ(images.get(5655), std::nullopt);
+  publishLiveEvent(hub, current, images, 2,
+                   json::object{{"type", "gift"}, {"giftId", 5655}, {"giftImageUrl", "https://p16.tiktokcdn.com/b"}});
+  EXPECT_EQ(images.get(5655), "https://p16.tiktokcdn.com/b");
+  // Negative or non-numeric ids, or a non-string address, record nothing.
+  publishLiveEvent(hub, current, images, 2, json::object{{"giftId", -1}, {"giftImageUrl", "x"}});
+  publishLiveEvent(hub, current, images, 2, json::object{{"giftId", "9"}, {"giftImageUrl", "x"}});
+  publishLiveEvent(hub, current, images, 2, json::object{{"giftId", 9}, {"giftImageUrl", 1}});
+  EXPECT_EQ(images.get(9), std::nullopt);
+}
+
+// ---- Streams over sockets -----------------------------------------------------------
+
+class EventStreamTest : public ServerTest {};
+
+TEST_F(EventStreamTest, OpeningIsExact) {
+  start();
+  for (auto const& key : {studioKey, overlayToken}) {
+    auto s = openStream(key);
+    ASSERT_TRUE(s.opening());
+    EXPECT_EQ(*s.opening(), streamOpening);
+  }
+}
+
+TEST_F(EventStreamTest, StickyFrameFirst) {
+  start();
+  overlayHub.publish(json::object{{"scene", "old"}}, true);
+  overlayHub.publish(json::object{{"scene", "new"}, {"a", 1}}, true);
+  auto s = openStream(overlayToken);
+  ASSERT_TRUE(s.open());
+  auto first = s.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "data: {\"a\":1,\"scene\":\"new\"}\n\n");
+  // Studio streams do not see the overlay's value.
+  auto studio = openStream(studioKey);
+  ASSERT_TRUE(studio.open());
+  studioHub.publish(json::object{{"k", "studio"}});
+  EXPECT_EQ(studio.nextData(), R"({"k":"studio"})");
+}
+
+TEST_F(EventStreamTest, FramesInOrderToEveryStream) {
+  start();
+  std::vector<std::unique_ptr<SseReader>> streams;
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(std::make_unique<SseReader>(port, host, path(studioKey, "events")));
+    ASSERT_TRUE(streams.back()->open());
+  }
+  ASSERT_TRUE(waitFor([&] { return studioHub.subscriberCount() == 16; }));
+  for (int i = 0; i < 100; ++i) studioHub.publish(json::object{{"n", i}});
+  for (auto& s : streams)
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(s->nextData(), "{\"n\":" + std::to_string(i) + "}");
+}
+
+TEST_F(EventStreamTest, SeventeenthStreamIsRefused) {
+  start();
+  std::vector<std::unique_ptr<SseReader>> streams;
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(std::make_unique<SseReader>(port, host, path(studioKey, "events")));
+    ASSERT_TRUE(streams.back()->open());
+  }
+  auto extra = openStream(studioKey);
+  EXPECT_EQ(extra.status(), 503);
+  // The overlay hub is separate.
+  auto overlay = openStream(overlayToken);
+  EXPECT_TRUE(overlay.open());
+
+  streams.erase(streams.begin());
+  studioHub.publish(json::object{{"tick", 1}});
+  ASSERT_TRUE(handlersReach(16));
+  auto again = openStream(studioKey);
+  EXPECT_TRUE(again.open());
+}
+
+TEST_F(EventStreamTest, KeepCommentsWhenQuiet) {
+  start(quickLimits(), [](RouterConfig& c) { c.keepInterval = 100ms; });
+  auto s = openStream(studioKey);
+  ASSERT_TRUE(s.open());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.next(2s), ": keep\n\n");
+  studioHub.publish(json::value(1));
+  // The frame comes next (a keep comment may have been on its way).
+  auto block = s.next();
+  if (block == ": keep\n\n") block = s.next();
+  EXPECT_EQ(block, "data: 1\n\n");
+}
+
+TEST_F(EventStreamTest, OverlayStreamCount) {
+  start();
+  EXPECT_EQ(overlayStreams.load(), 0u);
+  {
+    auto a = openStream(overlayToken);
+    auto b = openStream(overlayToken);
+    auto studio = openStream(studioKey);
+    ASSERT_TRUE(a.open() && b.open() && studio.open());
+    EXPECT_TRUE(waitFor([&] { return overlayStreams.load() == 2; }));
+    // HEAD answers the stream's head and holds nothing open.
+    auto head = exchange(get(path(overlayToken, "events"), {}, "HEAD"), true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(overlayStreams.load(), 2u);
+  }
+  // A peer that hangs up ends its stream at once, without waiting for a publish.
+  EXPECT_TRUE(waitFor([&] { return overlayStreams.load() == 0; }, 2s));
+  EXPECT_TRUE(handlersReach(0, 2s));
+}
+
+TEST_F(EventStreamTest, StaleLiveEventsReachNobody) {
+  start();
+  auto s = openStream(studioKey);
+  ASSERT_TRUE(s.open());
+  liveSession = 3;
+  publishLiveEvent(studioHub, liveSession, giftImages, 2, json::object{{"type", "chat"}, {"text", "late"}});
+  publishLiveEvent(studioHub, liveSession, giftImages, 3, json::object{{"type", "chat"}, {"text", "now"}});
+  EXPECT_EQ(s.nextData(), R"({"event":{"text":"now","type":"chat"},"session":3})");
+}
+
+// A reader that stopped reading: its channel fills, the hub drops it, and
+// the write deadline ends its handler, so the slot comes back.
+TEST_F(EventStreamTest, SlowOverlayStreamIsDropped) {
+  auto limits = quickLimits();
+  limits.ioDeadline = 300ms;
+  start(limits);
+  auto slow = openStream(overlayToken);
+  ASSERT_TRUE(slow.open());
+  slow.client().setReceiveBuffer(4096);
+  auto fast = openStream(overlayToken);
+  ASSERT_TRUE(fast.open());
+  ASSERT_TRUE(waitFor([&] { return overlayHub.subscriberCount() == 2; }));
+
+  std::string const payload(256 * 1024, 'x');
+  int published = 0;
+  while (overlayHub.subscriberCount() == 2 && published < 400) {
+    overlayHub.publish(json::object{{"n", published}, {"p", payload}}, true);
+    ++published;
+    // The fast reader keeps up.
+    ASSERT_TRUE(fast.nextData()) << published;
+  }
+  EXPECT_EQ(overlayHub.subscriberCount(), 1u);
+  EXPECT_GE(published, 21);
+  EXPECT_TRUE(waitFor([&] { return overlayStreams.load() == 1; }, 3s));
+  EXPECT_TRUE(handlersReach(1, 3s));
+}
+
+// A dropped stream still writes what was queued before the drop, then ends.
+TEST_F(EventStreamTest, DroppedStreamDeliversItsBacklog) {
+  start();
+  auto s = openStream(overlayToken);
+  ASSERT_TRUE(s.open());
+  ASSERT_TRUE(waitFor([&] { return overlayHub.subscriberCount() == 1; }));
+  std::string const payload(64 * 1024, 'y');
+  int published = 0;
+  while (overlayHub.subscriberCount() == 1 && published < 2000) {
+    overlayHub.publish(json::object{{"n", published}, {"p", payload}});
+    ++published;
+  }
+  ASSERT_EQ(overlayHub.subscriberCount(), 0u);
+  // The last publish found the channel full; every earlier frame arrives.
+  for (int i = 0; i < published - 1; ++i) {
+    auto data = s.nextData();
+    ASSERT_TRUE(data) << i;
+    ASSERT_TRUE(data->starts_with("{\"n\":" + std::to_string(i) + ",")) << i;
+  }
+  EXPECT_TRUE(s.client().waitClosed());
+}
+
+TEST_F(EventStreamTest, ServerStopsWithStreamsOpen) {
+  start();
+  std::vector<std::unique_ptr<SseReader>> streams;
+  for (int i = 0; i < 8; ++i) {
+    streams.push_back(std::make_unique<SseReader>(port, host, path(overlayToken, "events")));
+    ASSERT_TRUE(streams.back()->open());
+  }
+  server.reset();
+  for (auto& s : streams) EXPECT_TRUE(s->client().waitClosed(2s));
+}
+
+}  // namespace
+}  // namespace peldra::server::test

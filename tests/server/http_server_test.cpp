@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "server_fixture.h"
+
+namespace peldra::server::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ListenerTest, PortInUseFailsToBind) {
+  auto first = listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_NE(first->port(), 0);
+  EXPECT_EQ(first->address(), "127.0.0.1");
+  auto second = listenTcp("127.0.0.1", first->port());
+  EXPECT_FALSE(second);
+  EXPECT_FALSE(listenTcp("not an address", 0));
+}
+
+class HttpServerTest : public ServerTest {};
+
+TEST_F(HttpServerTest, StreamsFillTheHandlerSlots) {
+  start();
+  std::vector<std::unique_ptr<SseReader>> streams;
+  for (int i = 0; i < 32; ++i) {
+    streams.push_back(std::make_unique<SseReader>(port, host, path(i % 2 ? studioKey : overlayToken, "events")));
+    ASSERT_TRUE(streams.back()->open()) << i;
+  }
+  EXPECT_EQ(server->runningHandlers(), 32u);
+
+  auto refused = exchange(get(path(studioKey, "index.html")));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "null");
+  EXPECT_EQ(refused->header("Content-Type"), "application/json");
+  EXPECT_EQ(refused->header("Cache-Control"), "no-store");
+
+  // A refused POST whose body was never read still gets its answer.
+  auto refusedPost = exchange(post(path(studioKey, "init"), std::string(200'000, ' ')));
+  ASSERT_TRUE(refusedPost);
+  EXPECT_EQ(refusedPost->status, 503);
+
+  streams.pop_back();
+  ASSERT_TRUE(handlersReach(31));
+  auto served = exchange(get(path(studioKey, "index.html")));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+}
+
+TEST_F(HttpServerTest, IdleAndSlowConnectionsHoldNoSlot) {
+  start();
+  std::vector<std::unique_ptr<SseReader>> streams;
+  for (int i = 0; i < 31; ++i) {
+    streams.push_back(std::make_unique<SseReader>(port, host, path(i % 2 ? studioKey : overlayToken, "events")));
+    ASSERT_TRUE(streams.back()->open());
+  }
+  std::vector<RawClient> waiting;
+  for (int i = 0; i < 40; ++i) {
+    waiting.emplace_back(port);  // connected, silent
+    waiting.emplace_back(port);  // half a head
+    ASSERT_TRUE(waiting.back().send("GET " + path(studioKey, "index.html") + " HTTP/1.1\r\nHost: " + host));
+    waiting.emplace_back(port);  // served once, now idle between requests
+    ASSERT_TRUE(handlersReach(31));
+    ASSERT_TRUE(waiting.back().send(get(path(studioKey, "logo.svg"))));
+    auto r = waiting.back().readResponse();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+  }
+  EXPECT_TRUE(handlersReach(31));
+  for (int i = 0; i < 3; ++i) {
+    // The last request's handler may still be on its way out.
+    ASSERT_TRUE(handlersReach(31));
+    auto r = exchange(get(path(studioKey, "index.html")));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  // The half heads complete later and are served too.
+  for (std::size_t i = 1; i < waiting.size(); i += 3) {
+    ASSERT_TRUE(handlersReach(31));
+    ASSERT_TRUE(waiting[i].send("\r\n\r\n"));
+    auto r = waiting[i].readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "index.html");
+  }
+}
+
+TEST_F(HttpServerTest, KeepAliveAndPipelining) {
+  start();
+  RawClient c(port);
+  ASSERT_TRUE(c.send(get(path(studioKey, "index.html")) + get(path(studioKey, "logo.svg")) +
+                     post(path(studioKey, "a"), "1") + get(path(studioKey, "scene.css"))));
+  for (std::string expected : {"index.html", "logo.svg", R"({"arg":1,"command":"a"})", "scene.css"}) {
+    auto r = c.readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, expected);
+  }
+  // An unread body is skipped when short, and the next request is served.
+  ASSERT_TRUE(c.send(post(path(studioKey, "index.html"), std::string(1000, 'x'), {}, false) +
+                     get(path(studioKey, "index.html"))));
+  auto refused = c.readResponse();
+  auto next = c.readResponse();
+  ASSERT_TRUE(refused && next);
+  EXPECT_EQ(refused->status, 404);
+  EXPECT_EQ(next->body, "index.html");
+  EXPECT_TRUE(handlersReach(0));
+}
+
+TEST_F(HttpServerTest, ConnectionCloseAndHttp10) {
+  start();
+  struct Case {
+    std::string request;
+    bool closes;
+  };
+  std::vector<Case> cases{
+      {get(path(studioKey, "index.html"), {{"Connection", "close"}}), true},
+      {"GET " + path(studioKey, "index.html") + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n", true},
+      {"GET " + path(studioKey, "index.html") + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n",
+       false},
+      {get(path(studioKey, "index.html")), false},
+  };
+  for (auto const& [request, closes] : cases) {
+    SCOPED_TRACE(request);
+    RawClient c(port);
+    ASSERT_TRUE(c.send(request));
+    auto r = c.readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "index.html");
+    EXPECT_EQ(c.waitClosed(closes ? 5000ms : 300ms), closes);
+  }
+}
+
+TEST_F(HttpServerTest, ExpectContinue) {
+  start();
+  RawClient c(port);
+  ASSERT_TRUE(c.send(httpRequest("POST", path(studioKey, "x"),
+                                 {{"Host", host},
+                                  {"Origin", baseUrl},
+                                  {"Content-Type", "application/json"},
+                                  {"Content-Length", "4"},
+                                  {"Expect", "100-continue"}})));
+  auto interim = c.readResponse(false, 5s, true);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(c.send("true"));
+  auto r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"arg":true,"command":"x"})");
+}
+
+TEST_F(HttpServerTest, MalformedHeads) {
+  start();
+  std::vector<std::pair<std::string, std::string>> cases{
+      {"garbage line", "GARBAGE\r\n\r\n"},
+      {"bad version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n"},
+      {"no colon", "GET / HTTP/1.1\r\nBad Header\r\n\r\n"},
+      {"binary", std::string("\x00\x01\x02\xff\r\n\r\n", 8)},
+      {"bad length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n"},
+      {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+      {"bad chunk", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+      {"space in target", "GET /a b/c HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"head too long", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70'000, 'a') + "\r\n\r\n"},
+      {"bare LF", "GET / HTTP/1.1\nHost: x\n\n"},
+  };
+  for (auto const& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    RawClient c(port);
+    ASSERT_TRUE(c.connected());
+    (void)c.send(bytes);
+    auto r = c.readResponse();
+    if (r) {
+      EXPECT_TRUE(r->status == 400 || r->status == 404) << r->status;
+    }
+    EXPECT_TRUE(c.waitClosed() || (r && r->status == 404));
+  }
+  EXPECT_TRUE(handlersReach(0));
+  auto ok = exchange(get(path(studioKey, "index.html")));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+// A valid request fed in random pieces, as a slow network would.
+TEST_F(HttpServerTest, HeadsInRandomPieces) {
+  start();
+  std::mt19937 rng(1234);
+  std::string const req = post(path(studioKey, "pieces"), R"({"k":[1,2,3]})");
+  for (int round = 0; round < 20; ++round) {
+    RawClient c(port);
+    std::size_t at = 0;
+    while (at < req.size()) {
+      std::size_t n = std::uniform_int_distribution<std::size_t>(1, 12)(rng);
+      ASSERT_TRUE(c.send(req.substr(at, n)));
+      at += n;
+      if (rng() % 4 == 0) std::this_thread::sleep_for(1ms);
+    }
+    auto r = c.readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"arg":{"k":[1,2,3]},"command":"pieces"})");
+  }
+}
+
+TEST_F(HttpServerTest, DeadAndStalledClientsFreeTheirSlot) {
+  auto limits = quickLimits();
+  limits.headDeadline = 300ms;
+  limits.ioDeadline = 300ms;
+  start(limits);
+
+  // Half a head, then silence: dropped at the head deadline, no slot used.
+  RawClient slowHead(port);
+  ASSERT_TRUE(slowHead.send("GET / HTTP/1.1\r\nHo"));
+  EXPECT_TRUE(slowHead.waitClosed(3s));
+
+  // A body that stalls: the handler gives up at the read deadline.
+  RawClient stalled(port);
+  ASSERT_TRUE(stalled.send(httpRequest("POST", path(studioKey, "x"),
+                                       {{"Host", host},
+                                        {"Origin", baseUrl},
+                                        {"Content-Type", "application/json"},
+                                        {"Content-Length", "100"}}) +
+                           "[1,2"));
+  EXPECT_TRUE(handlersReach(1, 2s));
+  EXPECT_TRUE(handlersReach(0, 3s));
+
+  // A body cut by the peer: answered 404 and closed.
+  RawClient cut(port);
+  ASSERT_TRUE(cut.send(httpRequest("POST", path(studioKey, "x"),
+                                   {{"Host", host},
+                                    {"Origin", baseUrl},
+                                    {"Content-Type", "application/json"},
+                                    {"Content-Length", "100"}}) +
+                       "[1,2"));
+  cut.shutdownWrite();
+  auto r = cut.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_TRUE(cut.waitClosed());
+
+  // A peer that vanishes mid-body, and one that never reads a large reply.
+  {
+    RawClient gone(port);
+    ASSERT_TRUE(gone.send(httpRequest("POST", path(studioKey, "saveCut"),
+                                      {{"Host", host},
+                                       {"Origin", baseUrl},
+                                       {"Content-Type", "video/webm"},
+                                       {"Content-Length", "100000"}}) +
+                          "\x1A\x45\xDF\xA3xxxxxxxxxxxx"));
+  }
+  std::string big(8 * 1024 * 1024, 'v');
+  writeFile(ui / "index.html", big);
+  std::vector<RawClient> nonReaders;
+  for (int i = 0; i < 4; ++i) {
+    nonReaders.emplace_back(port);
+    nonReaders.back().setReceiveBuffer(4096);
+    ASSERT_TRUE(nonReaders.back().send(get(path(studioKey, "index.html"))));
+  }
+  EXPECT_TRUE(handlersReach(0, 5s));
+  for (auto const& e : fs::directory_iterator(media)) EXPECT_FALSE(e.path().extension() == ".webm") << e.path();
+}
+
+TEST_F(HttpServerTest, HandlerFaultsDoNotLeakSlots) {
+  start(quickLimits(), {}, [](Exchange& ex) {
+    if (ex.target() == "/throw") throw std::runtime_error("boom");
+    if (ex.target() == "/silent") return;  // answers nothing
+    ex.replyNull(200);
+  });
+  for (auto target : {"/throw", "/silent", "/ok"}) {
+    SCOPED_TRACE(target);
+    auto r = exchange(httpRequest("GET", target, {{"Host", host}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, std::string_view(target) == "/ok" ? 200 : 404);
+  }
+  EXPECT_TRUE(handlersReach(0));
+}
+
+TEST_F(HttpServerTest, ManyConcurrentClients) {
+  start();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      RawClient c(port);
+      for (int i = 0; i < 50; ++i) {
+        if (!c.send(get(path(studioKey, "index.html")))) return;
+        auto r = c.readResponse();
+        if (r && r->body == "index.html") ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 16 * 50);
+  EXPECT_TRUE(handlersReach(0));
+}
+
+}  // namespace
+}  // namespace peldra::server::test
