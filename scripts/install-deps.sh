@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the benchmark need, from Debian's packages.
-# Quick when everything is already present: apt-get runs only for missing packages.
+# Installs what the build and the tests need, from Debian's packages.
+#   scripts/install-deps.sh [--bench] [--fuzz]
+# --bench adds what the benchmarks need, --fuzz the clang toolchain of the fuzz
+# targets. Quick when everything is already present: apt-get runs only for
+# missing packages.
 set -euo pipefail
+
+bench=0 fuzz=0
+for arg in "$@"; do
+  case $arg in
+    --bench) bench=1 ;;
+    --fuzz) fuzz=1 ;;
+    *) echo "usage: $0 [--bench] [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   # build
@@ -17,12 +29,13 @@ packages=(
   python3
   # tests: browser, display, protobuf fixtures, network namespaces
   chromium xvfb xauth protobuf-compiler python3-protobuf iproute2
-  # benchmark
-  nginx-light wrk
-  libbenchmark-dev libprotobuf-dev
-  # fuzz targets (libFuzzer; clang 16 is the first that builds std::expected)
-  clang-16 libclang-rt-16-dev
+  # the LIVE simulator (tools/live-sim), for the demo and the live session tests
+  python3-websockets openssl
 )
+# benchmarks: nginx and wrk for the server, Google Benchmark and libprotobuf for the decoder
+[ $bench -eq 1 ] && packages+=(nginx-light wrk libbenchmark-dev libprotobuf-dev)
+# fuzz targets (libFuzzer; clang 16 is the first that builds std::expected)
+[ $fuzz -eq 1 ] && packages+=(clang-16 libclang-rt-16-dev)
 
 missing=()
 for p in "${packages[@]}"; do

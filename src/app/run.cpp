@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "live/live.h"
 #include "test_shell.h"
 
 namespace peldra::app {
@@ -90,9 +91,19 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
   }
   threadsRunning = true;
 
-  // FIXME: the shared HTTP client for outside services is built here once the
-  // live module provides it.
+  auto tiktok = net::HttpClient::create(net::tiktokClientOptions());
+  if (!tiktok) return fatal(tiktok.error());
   auto state = std::make_shared<AppState>(*shell, std::move(paths));
+  state->tiktokHttp.emplace(std::move(*tiktok));
+  // AppState outlives every session thread (the process ends without unwinding).
+  state->startLiveSession = [s = state.get()](std::string const& uniqueId, std::uint64_t session) {
+    live::startLiveSession(
+        live::SessionDeps{*s->tiktokHttp, s->liveSession, s->reconnectRequest,
+                          [s](std::uint64_t g, json::value const& event) {
+                            server::publishLiveEvent(s->studioHub, s->liveSession, s->giftImages, g, event);
+                          }},
+        uniqueId, session);
+  };
   state->testProfile = args.testProfile;
   state->port = port;
   state->baseUrl = baseUrl;

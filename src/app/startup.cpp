@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "commands/commands.h"
+#include "live/live.h"
 
 namespace peldra::app {
 
@@ -96,6 +97,7 @@ void loadCatalog(AppState& state) {
   json::value catalog = util::readJsonOrNull(state.paths.catalogJson);
   std::lock_guard lock(state.catalogMutex);
   state.catalog = std::move(catalog);
+  live::loadGiftImages(state.giftImages, state.catalog);
 }
 
 server::RouterConfig routerConfigFor(std::shared_ptr<AppState> const& state) {
@@ -112,7 +114,20 @@ server::RouterConfig routerConfigFor(std::shared_ptr<AppState> const& state) {
   c.command = [state](std::string_view name, json::value const& arg) {
     return commands::dispatch(*state, name, arg);
   };
-  // deck, bridge, report, speech and gift pictures come with their modules.
+  c.deck = [state](server::Exchange& ex) { control::serveDeck(state->controlDeps(), ex); };
+  c.bridgeKey = [state] { return control::currentBridgeKey(state->control); };
+  c.bridge = [state](server::Exchange& ex) { control::serveBridge(state->controlDeps(), ex); };
+  c.report = [state](server::Exchange& ex, server::Report r) { control::serveReport(state->controlDeps(), ex, r); };
+  c.giftImage = [state](std::uint64_t giftId) -> std::optional<fs::path> {
+    if (!state->tiktokHttp) return std::nullopt;
+    auto file = live::giftPicture(*state->tiktokHttp,
+                                  live::GiftPictureStore{state->paths.uiDir() / "gifts", state->paths.gifts,
+                                                         state->giftImages},
+                                  giftId);
+    if (!file) return std::nullopt;
+    return *file;
+  };
+  // speech comes with its module.
   return c;
 }
 

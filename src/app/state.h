@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "control/control.h"
+#include "net/net.h"
 #include "platform/platform.h"
 #include "server/server.h"
 #include "util/util.h"
@@ -72,9 +75,19 @@ struct AppState {
 
   server::GiftImageMap giftImages;
 
+  // The shared TikTok client (browser user agent, 14 s, 5 redirects); set at
+  // start-up before the server runs, never changed afterwards.
+  std::optional<net::HttpClient> tiktokHttp;
+
   // The gift catalogue read from catalog.json (handed to the live module).
   std::mutex catalogMutex;
   json::value catalog;  // guarded by catalogMutex
+
+  // Deck relay replies, the event bridge key, remote deck sessions.
+  control::ControlState control;
+  [[nodiscard]] control::ControlDeps controlDeps() {
+    return control::ControlDeps{studioHub, deckGeneration, control, baseUrl};
+  }
 
   std::mutex configLock;  // serialises `save`
   std::mutex lightLock;   // `light` takes it without waiting

@@ -11,6 +11,8 @@
 #include <boost/json.hpp>
 
 #include "app/state.h"
+#include "control/control.h"
+#include "live/live.h"
 #include "platform/platform.h"
 #include "server/server.h"
 
@@ -162,6 +164,13 @@ Result<json::value> reconnect(app::AppState& state, json::value const& arg) {
   return json::value(nullptr);
 }
 
+Result<json::value> catalog(app::AppState& state, json::value const& arg) {
+  if (!state.tiktokHttp) return json::value(nullptr);
+  return live::fetchCatalog(*state.tiktokHttp,
+                            live::CatalogStore{state.paths.catalogJson, state.catalogMutex, state.giftImages, &state.catalog},
+                            arg);
+}
+
 Result<json::value> twitch(app::AppState& state, json::value const& arg) {
   auto const* channel = arg.if_string();
   if (!channel) return std::unexpected(Error("TWITCH_CHANNEL"));
@@ -181,9 +190,29 @@ Result<json::value> spotifyStatus(app::AppState& state, json::value const&) {
   return json::value{{"desktop", state.shell.hasUrlSchemeHandler("spotify")}};
 }
 
+Result<json::value> remoteStart(app::AppState& state, json::value const& arg) {
+  return control::remoteStart(state.controlDeps(), arg);
+}
+
+// Moves the deck generation on and wakes the session, so its listener closes at once.
 Result<json::value> remoteStop(app::AppState& state, json::value const&) {
-  state.deckGeneration.fetch_add(1);
-  return json::value(nullptr);
+  return control::remoteStop(state.controlDeps());
+}
+
+Result<json::value> deckAck(app::AppState& state, json::value const& arg) {
+  return control::deckAck(state.control.pending, arg);
+}
+
+Result<json::value> deckStore(app::AppState& state, json::value const& arg) {
+  return control::deckStore(control::deckStoreContext(state.paths.executableDir, state.testProfile), arg);
+}
+
+Result<json::value> bridge(app::AppState& state, json::value const& arg) {
+  return control::bridge(state.controlDeps(), arg);
+}
+
+Result<json::value> renewBridge(app::AppState& state, json::value const&) {
+  return control::renewBridge(state.controlDeps());
 }
 
 Result<json::value> checkUpdate(app::AppState&, json::value const& arg) {

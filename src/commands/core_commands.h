@@ -56,11 +56,17 @@ Result<json::value> importMedia(app::AppState&, json::value const&);
 Result<json::value> deleteMedia(app::AppState&, json::value const&);
 Result<json::value> connect(app::AppState&, json::value const&);
 Result<json::value> disconnect(app::AppState&, json::value const&);
+Result<json::value> catalog(app::AppState&, json::value const&);
 Result<json::value> reconnect(app::AppState&, json::value const&);
 Result<json::value> twitch(app::AppState&, json::value const&);
 Result<json::value> light(app::AppState&, json::value const&);
 Result<json::value> spotifyStatus(app::AppState&, json::value const&);
+Result<json::value> remoteStart(app::AppState&, json::value const&);
 Result<json::value> remoteStop(app::AppState&, json::value const&);
+Result<json::value> deckAck(app::AppState&, json::value const&);
+Result<json::value> deckStore(app::AppState&, json::value const&);
+Result<json::value> bridge(app::AppState&, json::value const&);
+Result<json::value> renewBridge(app::AppState&, json::value const&);
 Result<json::value> checkUpdate(app::AppState&, json::value const&);
 Result<json::value> installUpdate(app::AppState&, json::value const&);
 

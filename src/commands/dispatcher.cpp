@@ -29,7 +29,7 @@ constexpr Entry commandTable[] = {
     {"connect", connect},
     {"disconnect", disconnect},
     {"reconnect", reconnect},
-    {"catalog", nullptr},
+    {"catalog", catalog},
     // Twitch chat
     {"twitch", twitch},
     // outside integrations
@@ -38,11 +38,11 @@ constexpr Entry commandTable[] = {
     {"spotifyOpen", nullptr},
     {"spotifyStatus", spotifyStatus},
     // control surface
-    {"bridge", nullptr},
-    {"renewBridge", nullptr},
-    {"deckAck", nullptr},
-    {"deckStore", nullptr},
-    {"remoteStart", nullptr},
+    {"bridge", bridge},
+    {"renewBridge", renewBridge},
+    {"deckAck", deckAck},
+    {"deckStore", deckStore},
+    {"remoteStart", remoteStart},
     {"remoteStop", remoteStop},
     // voice alerts
     {"elevenConnect", nullptr},

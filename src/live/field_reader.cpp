@@ -66,29 +66,84 @@ FieldReader::FieldReader(Bytes block)
   std::uint8_t const* const begin = data_.data();
   std::uint8_t const* const end = begin + data_.size();
   std::uint8_t const* p = begin;
-  Field f;
   while (p < end) {
-    if (!parseField(begin, p, end, f)) break;
-    end_ = static_cast<std::uint32_t>(f.end);
-    if (f.number >= indexedNumbers) continue;
-    Slot& s = slotFor(f.number);
-    s.flags |= hasAnyFlag;
-    auto const offset = static_cast<std::size_t>(f.data.data() - begin);
-    if (f.wire == wire::varint) {
-      if (!(s.flags & hasVarintFlag)) {
-        s.flags |= hasVarintFlag;
-        s.varint = f.value;
+    std::uint8_t const* const start = p;
+    std::uint64_t key;
+    if (!readVarint(p, end, key)) break;
+    std::uint64_t const number = key >> 3;
+    std::uint64_t value = 0;
+    std::uint8_t const* data = p;
+    std::size_t length = 0;
+    switch (key & 7) {
+      case wire::varint:
+        if (!readVarint(p, end, value)) goto done;
+        break;
+      case wire::fixed64:
+        if (end - p < 8) goto done;
+        p += 8;
+        break;
+      case wire::fixed32:
+        if (end - p < 4) goto done;
+        p += 4;
+        break;
+      case wire::block: {
+        std::uint64_t len;
+        if (!readVarint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) goto done;
+        data = p;
+        length = static_cast<std::size_t>(len);
+        p += len;
+        break;
       }
-      keep(s, wire::varint, f.value, offset, f.data.size());
-    } else if (f.wire == wire::block) {
-      if (!(s.flags & hasBlockFlag)) {
-        s.flags |= hasBlockFlag;
-        s.blockOffset = static_cast<std::uint32_t>(offset);
-        s.blockLength = static_cast<std::uint32_t>(f.data.size());
-      }
-      keep(s, wire::block, 0, offset, f.data.size());
+      default:  // groups (3, 4) and the unassigned 6 and 7 end the block
+        goto done;
     }
+    end_ = static_cast<std::uint32_t>(p - begin);
+    if (number >= indexedNumbers) continue;
+
+    std::uint8_t& index = slotOf_[number];
+    auto const at = static_cast<std::uint32_t>(start - begin);
+    std::uint8_t const wireType = key & 7;
+    if (index == 0) {
+      // The first field of this number: no chain yet.
+      Slot s{0, 0, 0, at, none, none, 0, 0, 0};
+      if (wireType == wire::varint) {
+        s.varint = value;
+        s.flags = hasVarintFlag;
+      } else if (wireType == wire::block) {
+        s.blockOffset = static_cast<std::uint32_t>(data - begin);
+        s.blockLength = static_cast<std::uint32_t>(length);
+        s.flags = hasBlockFlag;
+      }
+      slots_.push_back(s);
+      index = static_cast<std::uint8_t>(slots_.size());
+      continue;
+    }
+    Slot& s = slots_[index - 1u];
+    if (wireType == wire::varint && !(s.flags & hasVarintFlag)) {
+      s.flags |= hasVarintFlag;
+      s.varint = value;
+    } else if (wireType == wire::block && !(s.flags & hasBlockFlag)) {
+      s.flags |= hasBlockFlag;
+      s.blockOffset = static_cast<std::uint32_t>(data - begin);
+      s.blockLength = static_cast<std::uint32_t>(length);
+    }
+    if (wireType != wire::varint && wireType != wire::block) continue;
+    if (s.flags & cutFlag) continue;
+    if (s.kept == keptPerNumber) {
+      s.flags |= cutFlag;
+      continue;
+    }
+    auto const i = static_cast<std::uint32_t>(later_.size());
+    later_.push_back(Later{at, none});
+    if (s.tail == none)
+      s.head = i;
+    else
+      later_[s.tail].next = i;
+    s.tail = i;
+    s.resume = end_;
+    ++s.kept;
   }
+done:;
 }
 
 bool FieldReader::scanFirst(std::uint32_t n, std::uint8_t wireType, Field& out) const {

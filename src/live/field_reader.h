@@ -1,22 +1,22 @@
 // Protobuf wire-format reading without a schema, for TikTok's webcast messages.
 //
 // A FieldReader walks its block once, up to the first malformed or truncated
-// field, and remembers the first field of each number and wire type, so the
-// decoder's many lookups into one block cost no rescans. (Rescanning per lookup
-// measured 2.6x slower than libprotobuf; this index is several times faster.)
-// It never fails and never reads outside its block: what came before a broken
-// field stays readable, nothing after it is seen.
+// field, and remembers the first field of each number and wire type (and where
+// the repeats of a number are), so the decoder's many lookups into one block
+// cost no rescans: for a gift message, a third of the instructions of a reader
+// that rescans per lookup, and fewer than libprotobuf's parse of the same bytes
+// (bench/live). It never fails and never reads outside its block: what came
+// before a broken field stays readable, nothing after it is seen.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <cstring>
-#include <memory>
 #include <type_traits>
 
 namespace peldra::live {
@@ -162,25 +162,25 @@ class FieldReader {
   // Field numbers below this one are indexed; lookups of larger ones (which no
   // TikTok message we read uses) scan the block.
   static constexpr std::uint32_t indexedNumbers = 128;
-  // Varint and block fields of one number kept in the index; repeated fields
-  // beyond these are found by scanning on from the last one kept, so a block of
-  // millions of tiny fields costs no more memory than a few dozen.
+  // Repeats of one number kept in the index; repeats beyond these are found by
+  // scanning on from the last one kept, so a block of millions of tiny fields
+  // costs no more memory than a few dozen.
   static constexpr std::uint16_t keptPerNumber = 32;
 
  private:
   static constexpr std::uint32_t none = 0xFFFFFFFFu;
-  static constexpr std::uint8_t hasVarintFlag = 1, hasBlockFlag = 2, hasAnyFlag = 4, cutFlag = 8;
+  static constexpr std::uint8_t hasVarintFlag = 1, hasBlockFlag = 2, cutFlag = 4;
 
-  struct Entry {
-    std::uint64_t value;
-    std::uint32_t offset, length;  // the data (wire 2) or the varint's bytes (wire 0)
-    std::uint32_t next;
-    std::uint8_t wire;
+  // A later field of a number already seen: where it starts, and the next one.
+  struct Later {
+    std::uint32_t at, next;
   };
   struct Slot {
-    std::uint64_t varint;
-    std::uint32_t blockOffset, blockLength;
-    std::uint32_t head, tail;
+    std::uint64_t varint;                   // the first varint
+    std::uint32_t blockOffset, blockLength;  // the first block's data
+    std::uint32_t first;                     // where the first field of the number starts
+    std::uint32_t head, tail;                // later fields of wire types 0 and 2, in order
+    std::uint32_t resume;                    // past the last field kept, when some were not
     std::uint16_t kept;
     std::uint8_t flags;
   };
@@ -188,31 +188,6 @@ class FieldReader {
   Slot* slot(std::uint32_t n) const {
     if (n >= indexedNumbers || slotOf_[n] == 0) return nullptr;
     return const_cast<Slot*>(&slots_[slotOf_[n] - 1]);
-  }
-  // Both run for every field; inlined into the one pass.
-  [[gnu::always_inline]] Slot& slotFor(std::uint64_t n) {
-    std::uint8_t& i = slotOf_[static_cast<std::size_t>(n)];
-    if (i == 0) {
-      slots_.push_back(Slot{0, 0, 0, none, none, 0, 0});
-      i = static_cast<std::uint8_t>(slots_.size());
-    }
-    return slots_[i - 1u];
-  }
-  [[gnu::always_inline]] void keep(Slot& s, std::uint8_t wireType, std::uint64_t value, std::size_t offset,
-                                   std::size_t length) {
-    if (s.kept == keptPerNumber) [[unlikely]] {
-      s.flags |= cutFlag;
-      return;
-    }
-    auto const i = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(Entry{value, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), none,
-                             wireType});
-    if (s.tail == none)
-      s.head = i;
-    else
-      entries_[s.tail].next = i;
-    s.tail = i;
-    ++s.kept;
   }
   bool scanFirst(std::uint32_t n, std::uint8_t wireType, Field& out) const;
 
@@ -225,22 +200,21 @@ class FieldReader {
     if (n < indexedNumbers) {
       Slot const* s = slot(n);
       if (s == nullptr) return;
-      for (std::uint32_t i = s->head; i != none; i = entries_[i].next) {
-        Entry const& e = entries_[i];
-        Field x;
-        x.number = n;
-        x.wire = e.wire;
-        x.value = e.value;
-        x.data = data_.subspan(e.offset, e.length);
-        x.end = std::size_t{e.offset} + e.length;
-        if (g(x) && ++counted == limit) return;
-      }
+      Field x;
+      if (fieldAt(s->first, x) && g(x) && ++counted == limit) return;
+      for (std::uint32_t i = s->head; i != none; i = later_[i].next)
+        if (fieldAt(later_[i].at, x) && g(x) && ++counted == limit) return;
       if (!(s->flags & cutFlag)) return;
-      resume = std::size_t{entries_[s->tail].offset} + entries_[s->tail].length;
+      resume = s->resume;
     }
     FieldCursor c(readable(), resume);
     for (Field x; c.next(x);)
       if (x.number == n && g(x) && ++counted == limit) return;
+  }
+  // The field that starts at `at` (a field boundary already read once).
+  bool fieldAt(std::uint32_t at, Field& f) const {
+    FieldCursor c(readable(), at);
+    return c.next(f);
   }
 
   Bytes data_;
@@ -248,7 +222,7 @@ class FieldReader {
   std::array<std::uint8_t, indexedNumbers> slotOf_;  // 0: not seen; else slot index + 1
   // Sized for the usual message: a dozen field numbers, a few dozen fields.
   detail::InlineRecords<Slot, 16> slots_;
-  detail::InlineRecords<Entry, 32> entries_;
+  detail::InlineRecords<Later, 32> later_;
 };
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).

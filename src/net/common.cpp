@@ -134,7 +134,6 @@ Result<std::shared_ptr<ssl::context>> makeTlsContext() {
   if (ec) return std::unexpected("tls: " + ec.message());
   ctx->set_verify_mode(ssl::verify_peer, ec);
   if (ec) return std::unexpected("tls: " + ec.message());
-  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
   return ctx;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,62 +36,70 @@ namespace http = boost::beast::http;
 using HeadParser = http::request_parser<http::empty_body>;
 using BodyParser = http::request_parser<http::buffer_body>;
 
-// Owns a socket descriptor while no Asio object does.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  ~UniqueFd();
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
+class Session;  // the accept thread's side of one connection (http_server.cpp)
 
- private:
-  int fd_ = -1;
-};
-
-// A connection between two owners: the descriptor, the bytes read past the
-// last request's end, and (when a head is complete) its parser.
-struct Parked {
-  UniqueFd fd;
-  beast::flat_buffer buffer;
+// A complete head on its way to a handler thread. The accept thread's Session
+// keeps the socket for the connection's whole life; the handler works on a
+// duplicate descriptor, so the socket stays registered with the accept
+// thread between requests and a handler's time-out cannot close it.
+struct Job {
+  std::shared_ptr<Session> session;  // let go only on the accept thread: see ServerCore::handBack
+  int fd = -1;                        // the Session's descriptor, borrowed
+  beast::flat_buffer buffer;          // bytes read past the head
   std::unique_ptr<HeadParser> parser;
 };
 
-// State shared by the accept thread and every handler thread. It outlives the
-// accept thread's io_context: handler threads hold it until they return.
+enum class After { reuse, close, drainAndClose };
+
+// State shared by the accept thread and every handler thread. Handler
+// threads hold it until they return.
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
   Handler handler;
   Limits limits;
+  // Handler slots in use: taken on the accept thread when a head is complete,
+  // given back there when the connection returns, so a keep-alive client's
+  // next request never finds its own last one still counted.
   std::atomic<unsigned> running{0};
 
-  std::mutex mutex;  // guards everything below
-  std::condition_variable idle;  // signalled when running reaches 0
-  bool stopped = false;
-  asio::io_context* acceptIoc = nullptr;  // valid while !stopped
-  std::unordered_multiset<int> active;    // descriptors owned by handler threads
+  std::atomic<bool> stopped{false};
+  // Set before the accept thread starts; valid until the last slot is back.
+  asio::io_context* acceptIoc = nullptr;
 
-  // From a handler thread: the connection waits for its next head on the
-  // accept thread, or is closed there after draining what the peer still sends.
-  void park(Parked p);
-  void lingerClose(UniqueFd fd);
-  void handlerDone();
+  std::mutex activeMutex;
+  std::unordered_multiset<int> active;  // descriptors in use by handler threads; guarded by activeMutex
+
+  // Handler threads are started ahead of need: a waiting thread takes exactly
+  // one request, runs it and ends, and its successor is started off the
+  // accept thread. clone(2) costs more than reading a head, so the accept
+  // thread only wakes a waiting thread, and starts one itself only when none waits.
+  std::mutex handoffMutex;    // guards the two below
+  std::deque<Job> handoffs;   // given to waiting threads, not yet taken
+  unsigned waitingThreads = 0;
+  std::condition_variable handoff;
+
+  // From the accept thread: runs the request on a thread of its own (j is
+  // moved from); false, with j untouched, when no thread could be had.
+  bool launch(Job& j);
+  void startWaitingThread();
+
+  // From a handler thread, once: the connection goes back to the accept
+  // thread, which reads its next head or closes it, and frees the slot.
+  void handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer);
 };
 
 // One request on its handler thread, with its own io_context: every read and
 // write is an async operation with a deadline, run to completion right here.
 class Connection {
  public:
-  Connection(asio::io_context& ioc, std::shared_ptr<ServerCore> core, Parked p);
+  Connection(asio::io_context& ioc, std::shared_ptr<ServerCore> core, Job job);
   ~Connection();
   Connection(Connection const&) = delete;
   Connection& operator=(Connection const&) = delete;
 
   [[nodiscard]] http::request_header<> const& head() const;
   [[nodiscard]] Limits const& limits() const { return core_->limits; }
-  [[nodiscard]] int nativeFd();
+  // The connection's socket: the Session's, borrowed; open while this thread works.
+  [[nodiscard]] int nativeFd() const { return fd_; }
   [[nodiscard]] bool isHead() const { return head().method() == http::verb::head; }
 
   [[nodiscard]] Result<std::size_t> readBodySome(std::span<char> buf);
@@ -113,22 +122,24 @@ class Connection {
   [[nodiscard]] bool takenOver() const { return takenOver_; }
   [[nodiscard]] bool replied() const { return replied_; }
   [[nodiscard]] bool failed() const { return failed_; }
-  [[nodiscard]] beast::tcp_stream& stream() { return stream_; }
 
-  // After the handler: the connection to hand back for its next request, or
-  // nothing (then it has been closed, or passed on to be drained and closed).
-  [[nodiscard]] std::optional<Parked> finish();
+  // After the handler: hands the connection back, for its next request or to be closed.
+  void finish();
 
  private:
   void ensureBodyParser();
   void unregister();
+  void closeStream();
+  // The socket on this thread's io_context, for operations that must wait.
+  beast::tcp_stream* ensureStream();
   bool canDrainAfterReply() const;
   template <class Start>
   boost::system::error_code run(Start&& start, std::chrono::milliseconds deadline);
 
   asio::io_context& ioc_;
   std::shared_ptr<ServerCore> core_;
-  beast::tcp_stream stream_;
+  std::shared_ptr<Session> session_;  // handed back by finish(), never dropped here
+  std::optional<beast::tcp_stream> stream_;  // on a duplicate of fd_, made when an operation must wait
   beast::flat_buffer buffer_;
   std::unique_ptr<HeadParser> headParser_;
   std::optional<BodyParser> bodyParser_;
@@ -138,7 +149,8 @@ class Connection {
   bool failed_ = false;       // a read or write failed; the connection is not reused
   bool writeFailed_ = false;  // nothing more can be sent
   bool keepAlive_ = false;  // decided when the reply starts
-  int fd_ = -1;  // as registered in core_->active
+  int fd_ = -1;  // the Session's socket, borrowed
+  bool registered_ = false;  // fd_ is in core_->active
 };
 
 // Routes defined across files of this module.

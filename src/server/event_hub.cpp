@@ -42,6 +42,9 @@ void Subscription::drop() {
 
 std::vector<Frame> Subscription::takeAll() {
   std::lock_guard lock(mutex_);
+  if (queue_.empty()) return {};
+  // The queue was signalled once when it stopped being empty; emptying it
+  // clears that signal (a dropped channel stays signalled: its stream ends).
   if (!dropped_) {
     std::uint64_t count = 0;
     [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);

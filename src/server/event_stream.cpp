@@ -61,10 +61,21 @@ Wake waitForWork(int sock, Subscription& sub, std::chrono::steady_clock::time_po
   }
 }
 
+// A gathered write takes this many buffers at most in one system call.
+constexpr std::size_t maxGatheredFrames = 64;
+
 bool writeFrames(Connection& c, std::vector<Frame> const& frames) {
   if (frames.empty()) return true;
-  // Everything queued leaves in one gathered write: a write costs more than
-  // copying a few frames' pointers.
+  // Everything queued leaves in one write: a write costs far more than
+  // gathering (or, for a long backlog, copying) the frames.
+  if (frames.size() > maxGatheredFrames) {
+    std::string all;
+    std::size_t total = 0;
+    for (auto const& f : frames) total += f->size();
+    all.reserve(total);
+    for (auto const& f : frames) all += *f;
+    return c.write(all);
+  }
   std::vector<boost::asio::const_buffer> parts;
   parts.reserve(frames.size());
   for (auto const& f : frames) parts.emplace_back(f->data(), f->size());

@@ -3,9 +3,13 @@
 // io_context, so the code reads top to bottom and a stuck peer costs at most
 // one deadline.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,46 +38,61 @@ constexpr std::uint64_t maxDrainBytes = 64 * 1024;
 constexpr std::size_t smallBodyBytes = 64 * 1024;
 }  // namespace
 
-// ---- UniqueFd ------------------------------------------------------------------------
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 // ---- Connection ----------------------------------------------------------------------
+//
+// Most requests need no waiting at all: the body (if any) came with the head
+// and the reply fits the socket's send buffer. Those are served with plain
+// non-blocking calls; only an operation that would block goes through Asio,
+// and the socket joins this thread's io_context the first time one does.
 
-Connection::Connection(asio::io_context& ioc, std::shared_ptr<ServerCore> core, Parked p)
-    : ioc_(ioc), core_(std::move(core)), stream_(ioc), buffer_(std::move(p.buffer)), headParser_(std::move(p.parser)) {
-  int fd = p.fd.release();
-  error_code ec;
-  stream_.socket().assign(tcp::v4(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    failed_ = true;
-    return;
-  }
-  std::lock_guard lock(core_->mutex);
-  core_->active.insert(fd);
-  fd_ = fd;
+Connection::Connection(asio::io_context& ioc, std::shared_ptr<ServerCore> core, Job job)
+    : ioc_(ioc),
+      core_(std::move(core)),
+      session_(std::move(job.session)),
+      buffer_(std::move(job.buffer)),
+      headParser_(std::move(job.parser)),
+      fd_(job.fd) {
+  std::lock_guard lock(core_->activeMutex);
+  core_->active.insert(fd_);
+  registered_ = true;
   // The server is stopping: the peer gets nothing more.
-  if (core_->stopped) ::shutdown(fd, SHUT_RDWR);
+  if (core_->stopped) ::shutdown(fd_, SHUT_RDWR);
 }
 
-Connection::~Connection() { unregister(); }
+Connection::~Connection() {
+  unregister();
+  closeStream();
+  if (session_) core_->handBack(std::move(session_), After::close, {});
+}
 
 void Connection::unregister() {
-  if (fd_ < 0) return;
-  std::lock_guard lock(core_->mutex);
+  if (!registered_) return;
+  std::lock_guard lock(core_->activeMutex);
   if (auto it = core_->active.find(fd_); it != core_->active.end()) core_->active.erase(it);
-  fd_ = -1;
+  registered_ = false;
+}
+
+void Connection::closeStream() {
+  if (!stream_) return;
+  error_code ignored;
+  stream_->socket().close(ignored);
+}
+
+beast::tcp_stream* Connection::ensureStream() {
+  if (stream_) return stream_->socket().is_open() ? &*stream_ : nullptr;
+  // Asio gets a duplicate: when a deadline passes Beast closes its socket,
+  // and the Session's descriptor must stay open until the accept thread closes it.
+  int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return nullptr;
+  stream_.emplace(ioc_);
+  error_code ec;
+  stream_->socket().assign(tcp::v4(), dup, ec);
+  if (ec) {
+    ::close(dup);
+    stream_.reset();
+    return nullptr;
+  }
+  return &*stream_;
 }
 
 http::request_header<> const& Connection::head() const {
@@ -81,17 +100,14 @@ http::request_header<> const& Connection::head() const {
   return headParser_->get().base();
 }
 
-int Connection::nativeFd() { return stream_.socket().native_handle(); }
-
 template <class Start>
 error_code Connection::run(Start&& start, std::chrono::milliseconds deadline) {
   error_code result = asio::error::operation_aborted;
-  stream_.expires_after(deadline);
+  stream_->expires_after(deadline);
   start([&result](error_code ec, std::size_t) { result = ec; });
   ioc_.restart();
   ioc_.run();
-  // Beast closes the socket when a deadline passes; its number may be reused at once.
-  if (result == beast::error::timeout) unregister();
+  if (result == beast::error::timeout) failed_ = writeFailed_ = true;  // Beast has closed its duplicate
   return result;
 }
 
@@ -122,8 +138,26 @@ Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
   while (!p.is_done()) {
     p.get().body().data = buf.data();
     p.get().body().size = buf.size();
-    auto ec = run([&](auto&& done) { http::async_read_some(stream_, buffer_, p, std::move(done)); },
-                  limits().ioDeadline);
+    error_code ec;
+    if (buffer_.size() > 0) {
+      // What arrived with the head is parsed before the socket is touched.
+      std::size_t used = p.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+      if (ec) {
+        failed_ = true;
+        return std::unexpected(ec.message());
+      }
+      std::size_t n = buf.size() - p.get().body().size;
+      if (n > 0 || p.is_done()) return n;
+      if (used > 0) continue;
+    }
+    auto* s = ensureStream();
+    if (!s) {
+      failed_ = true;
+      return std::unexpected(std::string("CUT"));
+    }
+    ec = run([&](auto&& done) { http::async_read_some(*s, buffer_, p, std::move(done)); }, limits().ioDeadline);
     if (ec == http::error::need_buffer) ec = {};
     std::size_t n = buf.size() - p.get().body().size;
     if (ec) {
@@ -146,12 +180,8 @@ bool Connection::canDrainAfterReply() const {
 
 std::string Connection::startReply(unsigned status) {
   replied_ = true;
-  bool stopping;
-  {
-    std::lock_guard lock(core_->mutex);
-    stopping = core_->stopped;
-  }
-  keepAlive_ = !failed_ && !stopping && (bodyParser_ ? bodyParser_->keep_alive() : headParser_->keep_alive()) && canDrainAfterReply();
+  bool const wantsKeepAlive = bodyParser_ ? bodyParser_->keep_alive() : headParser_->keep_alive();
+  keepAlive_ = !failed_ && !core_->stopped && wantsKeepAlive && canDrainAfterReply();
   auto reason = http::obsolete_reason(static_cast<http::status>(status));
   std::string out;
   out.reserve(512);
@@ -170,8 +200,43 @@ void Connection::endHead(std::string& out, std::uint64_t contentLength) const {
 }
 
 bool Connection::write(std::span<asio::const_buffer const> buffers) {
-  if (writeFailed_ || !stream_.socket().is_open()) return false;
-  auto ec = run([&](auto&& done) { asio::async_write(stream_, buffers, std::move(done)); }, limits().ioDeadline);
+  if (writeFailed_) return false;
+  std::vector<iovec> iov;
+  iov.reserve(buffers.size());
+  std::size_t total = 0;
+  for (auto const& b : buffers) {
+    iov.push_back(iovec{const_cast<void*>(b.data()), b.size()});
+    total += b.size();
+  }
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = iov.size();
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(total)) return true;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    failed_ = writeFailed_ = true;
+    return false;
+  }
+  // The send buffer is full: the rest waits for the peer, with a deadline.
+  std::size_t skip = n > 0 ? static_cast<std::size_t>(n) : 0;
+  std::vector<asio::const_buffer> rest;
+  for (auto const& b : buffers) {
+    if (skip >= b.size()) {
+      skip -= b.size();
+      continue;
+    }
+    rest.push_back(b + skip);
+    skip = 0;
+  }
+  auto* s = ensureStream();
+  if (!s) {
+    failed_ = writeFailed_ = true;
+    return false;
+  }
+  auto ec = run([&](auto&& done) { asio::async_write(*s, rest, std::move(done)); }, limits().ioDeadline);
   if (ec) failed_ = writeFailed_ = true;
   return !ec;
 }
@@ -182,11 +247,10 @@ bool Connection::write(std::string_view bytes) {
 }
 
 bool Connection::sendFile(int fileFd, std::uint64_t offset, std::uint64_t length) {
-  if (writeFailed_ || !stream_.socket().is_open()) return false;
-  int sock = nativeFd();
-  error_code ec;
-  stream_.socket().native_non_blocking(true, ec);
-  if (ec) {
+  if (writeFailed_) return false;
+  // sendfile(2) has no per-call flag: the socket itself must not block.
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)) {
     failed_ = writeFailed_ = true;
     return false;
   }
@@ -194,14 +258,14 @@ bool Connection::sendFile(int fileFd, std::uint64_t offset, std::uint64_t length
   auto const waitMs = static_cast<int>(std::min<std::int64_t>(limits().ioDeadline.count(), 1 << 30));
   while (length > 0) {
     auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-    ssize_t n = ::sendfile(sock, fileFd, &off, chunk);
+    ssize_t n = ::sendfile(fd_, fileFd, &off, chunk);
     if (n > 0) {
       length -= static_cast<std::uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pfd{sock, POLLOUT, 0};
+      pollfd pfd{fd_, POLLOUT, 0};
       int r = ::poll(&pfd, 1, waitMs);
       if (r < 0 && errno == EINTR) continue;
       if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
@@ -214,12 +278,11 @@ bool Connection::sendFile(int fileFd, std::uint64_t offset, std::uint64_t length
   return true;
 }
 
-std::optional<Parked> Connection::finish() {
+void Connection::finish() {
   if (!replied_ && !takenOver_) {
     Exchange ex(*this);
     ex.replyNull(404);
   }
-  if (fd_ < 0) return std::nullopt;  // never owned a socket, or a deadline closed it
   if (keepAlive_ && !failed_ && !takenOver_ && !bodyDone()) {
     std::array<char, 16 * 1024> scratch{};
     while (!bodyDone()) {
@@ -227,26 +290,18 @@ std::optional<Parked> Connection::finish() {
       if (!n || *n == 0) break;
     }
   }
-  bool reusable = keepAlive_ && !failed_ && !takenOver_ && bodyDone();
-  bool pendingInput = !bodyDone() || buffer_.size() > 0;
+  After after = After::close;
+  if (keepAlive_ && !failed_ && !takenOver_ && bodyDone()) {
+    after = After::reuse;
+  } else if (!writeFailed_) {
+    // The peer may still be sending; a close with unread input would reset
+    // the connection and could destroy a reply it has not read yet.
+    after = After::drainAndClose;
+  }
   unregister();
-  if (!stream_.socket().is_open()) return std::nullopt;
-  error_code ec;
-  int released = stream_.socket().release(ec);
-  if (ec) return std::nullopt;
-  UniqueFd owned(released);
-  if (reusable) {
-    Parked p;
-    p.fd = std::move(owned);
-    p.buffer = std::move(buffer_);
-    return p;
-  }
-  if (pendingInput && !takenOver_) {
-    core_->lingerClose(std::move(owned));
-  } else {
-    ::shutdown(owned.get(), SHUT_WR);
-  }
-  return std::nullopt;
+  // The accept thread keeps the socket; only a duplicate given to Asio closes here.
+  closeStream();
+  core_->handBack(std::move(session_), after, std::move(buffer_));
 }
 
 // ---- Exchange ------------------------------------------------------------------------
@@ -268,17 +323,25 @@ std::optional<std::uint64_t> Exchange::contentLength() const {
   return util::parseUnsigned(it->value());
 }
 
-std::string Exchange::peerAddress() const {
-  error_code ec;
-  auto ep = c_.stream().socket().remote_endpoint(ec);
-  return ec ? std::string() : ep.address().to_string();
+namespace {
+std::string addressText(int fd, bool peer) {
+  if (fd < 0) return {};
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (rc != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  void const* addr = ss.ss_family == AF_INET ? static_cast<void const*>(&reinterpret_cast<sockaddr_in*>(&ss)->sin_addr)
+                                              : static_cast<void const*>(&reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr);
+  if (!::inet_ntop(ss.ss_family, addr, text, sizeof text)) return {};
+  return text;
 }
+}  // namespace
 
-std::string Exchange::localAddress() const {
-  error_code ec;
-  auto ep = c_.stream().socket().local_endpoint(ec);
-  return ec ? std::string() : ep.address().to_string();
-}
+std::string Exchange::peerAddress() const { return addressText(c_.nativeFd(), true); }
+
+std::string Exchange::localAddress() const { return addressText(c_.nativeFd(), false); }
 
 Result<std::string> Exchange::readBody(std::size_t limit) {
   if (auto len = contentLength(); len && *len > limit) return std::unexpected(std::string("SIZE"));

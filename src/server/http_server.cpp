@@ -1,11 +1,15 @@
 // The accept thread: accepts, reads request heads, answers what it can answer
 // alone (400 for a malformed head, 503 when every handler slot is taken) and
-// hands each complete head to a new handler thread. Idle keep-alive
+// hands each complete head to a handler thread of its own. Idle keep-alive
 // connections and slow heads wait here, so they never hold a handler slot.
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -29,11 +33,50 @@ namespace {
 // Bytes taken in one read while a keep-alive connection waits for its next head.
 constexpr std::size_t idleReadBytes = 4096;
 // After a refusal, what the peer still sends is read and dropped for a while
-// before closing, so that the refusal is not lost to a reset.
+// before closing, so that the answer is not lost to a reset.
 constexpr auto lingerDeadline = 2s;
 constexpr std::size_t maxLingerBytes = 1024 * 1024;
 // A refusal written by the accept thread must not wait long on a slow peer.
 constexpr auto refusalWriteDeadline = 5s;
+// Handler threads kept started and waiting for a request: as many as may run.
+constexpr unsigned waitingHandlerThreads = 32;
+// A handler thread's stack, as a Windows thread gets by default. Smaller than
+// glibc's 8 MiB default so that freed stacks stay in glibc's cache and new
+// threads need no mmap(2).
+constexpr std::size_t handlerStackBytes = 1024 * 1024;
+
+// sendfile(2) to a peer that has gone raises SIGPIPE, which would end the
+// process. Handler threads start with it blocked: it stays pending on the
+// thread and dies with it, while the call fails with EPIPE.
+sigset_t handlerSignalMask() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  sigaddset(&mask, SIGPIPE);
+  return mask;
+}
+
+// Starts a detached thread; false when the system has none to give.
+bool startThread(std::function<void()> fn) {
+  static sigset_t const mask = handlerSignalMask();
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, handlerStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setsigmask_np(&attr, &mask);
+  auto* heap = new std::function<void()>(std::move(fn));
+  pthread_t id;
+  int rc = pthread_create(
+      &id, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+        (*f)();
+        return nullptr;
+      },
+      heap);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) delete heap;
+  return rc == 0;
+}
 
 std::string const& refusalText(unsigned status) {
   static std::string const badRequest =
@@ -50,65 +93,67 @@ bool isParseError(error_code ec) {
   return ec.category() == httpCategory && ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-void runHandler(std::shared_ptr<ServerCore> core, Parked p);
-
-// Reads what a refused peer still sends, then closes.
-class Linger : public std::enable_shared_from_this<Linger> {
- public:
-  explicit Linger(tcp::socket s) : socket_(std::move(s)), timer_(socket_.get_executor()) {}
-
-  void start() {
-    error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return;
-    timer_.expires_after(lingerDeadline);
-    timer_.async_wait([self = shared_from_this()](error_code e) {
-      if (!e) {
-        error_code ignored;
-        self->socket_.close(ignored);
-      }
-    });
-    read();
+void runHandler(std::shared_ptr<ServerCore> const& core, Job job) {
+  asio::io_context ioc{1};
+  Connection c(ioc, core, std::move(job));
+  Exchange ex(c);
+  try {
+    core->handler(ex);
+  } catch (...) {
+    // A handler's fault ends its request, not the server.
   }
+  c.finish();
+}
 
- private:
-  void read() {
-    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
-      self->total_ += n;
-      if (ec || self->total_ > maxLingerBytes) {
-        self->timer_.cancel();
-        error_code ignored;
-        self->socket_.close(ignored);
-        return;
-      }
-      self->read();
-    });
+void waitingThreadMain(std::shared_ptr<ServerCore> core) {
+  Job job;
+  {
+    std::unique_lock lock(core->handoffMutex);
+    ++core->waitingThreads;
+    core->handoff.wait(lock, [&] { return core->stopped || !core->handoffs.empty(); });
+    --core->waitingThreads;
+    if (core->handoffs.empty()) return;  // stopped
+    job = std::move(core->handoffs.front());
+    core->handoffs.pop_front();
   }
+  runHandler(core, std::move(job));
+  // This thread has served its one request; a new one takes its place.
+  core->startWaitingThread();
+}
 
-  tcp::socket socket_;
-  asio::steady_timer timer_;
-  std::array<char, 16 * 1024> scratch_{};
-  std::size_t total_ = 0;
-};
+}  // namespace
 
-void lingerSocket(tcp::socket s) { std::make_shared<Linger>(std::move(s))->start(); }
+// ---- Session: one connection on the accept thread --------------------------------------
 
-// One connection on the accept thread, from its first byte to a complete head.
-class HeadReader : public std::enable_shared_from_this<HeadReader> {
+class Session : public std::enable_shared_from_this<Session> {
  public:
-  HeadReader(ServerCore& core, tcp::socket s, beast::flat_buffer buffer)
-      : core_(core), stream_(std::move(s)), buffer_(std::move(buffer)) {}
+  Session(ServerCore& core, tcp::socket s) : core_(core), stream_(std::move(s)), linger_(stream_.get_executor()) {}
 
-  void start(bool fresh) {
+  // Waits for the next head: a fresh connection has the head deadline from
+  // its first byte; a kept-alive one first waits up to the idle deadline.
+  void readHead(bool fresh) {
     parser_ = std::make_unique<HeadParser>();
     parser_->header_limit(static_cast<std::uint32_t>(core_.limits.maxHeadBytes));
     // Body limits belong to the routes; the head only says how long it is.
     parser_->body_limit(boost::none);
     if (fresh || buffer_.size() > 0) {
-      readHead();
-    } else {
-      waitIdle();
+      readHeadNow();
+      return;
     }
+    stream_.expires_after(core_.limits.idleDeadline);
+    stream_.async_read_some(buffer_.prepare(idleReadBytes), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return;  // idle too long, or the peer closed: nothing to answer
+      self->buffer_.commit(n);
+      self->readHeadNow();
+    });
+  }
+
+  // Back from a handler thread (on the accept thread).
+  void resume(After after, beast::flat_buffer buffer) {
+    if (core_.stopped || after == After::close) return close();
+    if (after == After::drainAndClose) return drainAndClose();
+    buffer_ = std::move(buffer);
+    readHead(false);
   }
 
   void refuse(unsigned status) {
@@ -117,22 +162,12 @@ class HeadReader : public std::enable_shared_from_this<HeadReader> {
                       [self = shared_from_this()](error_code ec, std::size_t) {
                         if (ec) return;
                         self->stream_.expires_never();
-                        lingerSocket(std::move(self->stream_.socket()));
+                        self->drainAndClose();
                       });
   }
 
  private:
-  void waitIdle() {
-    stream_.expires_after(core_.limits.idleDeadline);
-    stream_.async_read_some(buffer_.prepare(idleReadBytes), [self = shared_from_this()](error_code ec, std::size_t n) {
-      // Idle too long, or the peer closed: nothing to answer.
-      if (ec) return;
-      self->buffer_.commit(n);
-      self->readHead();
-    });
-  }
-
-  void readHead() {
+  void readHeadNow() {
     stream_.expires_after(core_.limits.headDeadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->onHead(ec); });
@@ -146,94 +181,92 @@ class HeadReader : public std::enable_shared_from_this<HeadReader> {
       return;
     }
     stream_.expires_never();
-    if (core_.running.load() >= core_.limits.maxHandlers) {
-      refuse(503);
-      return;
-    }
+    if (core_.stopped) return close();
+    if (core_.running.load() >= core_.limits.maxHandlers) return refuse(503);
     core_.running.fetch_add(1);
+    Job job;
+    job.session = shared_from_this();
+    job.fd = stream_.socket().native_handle();
+    job.buffer = std::move(buffer_);
+    job.parser = std::move(parser_);
+    if (core_.launch(job)) return;
+    // No thread to be had: refused like a request beyond the limit.
+    core_.running.fetch_sub(1);
+    buffer_ = std::move(job.buffer);
+    refuse(503);
+  }
 
-    auto job = std::make_shared<Parked>();
-    error_code rec;
-    int fd = stream_.socket().release(rec);
-    if (rec) {
-      core_.handlerDone();
-      return;
-    }
-    job->fd = UniqueFd(fd);
-    job->buffer = std::move(buffer_);
-    job->parser = std::move(parser_);
-    try {
-      std::thread([core = core_.shared_from_this(), job] { runHandler(core, std::move(*job)); }).detach();
-    } catch (std::system_error const&) {
-      core_.handlerDone();
-      tcp::socket back(stream_.get_executor());
-      back.assign(tcp::v4(), job->fd.release(), rec);
-      if (rec) return;
-      std::make_shared<HeadReader>(core_, std::move(back), beast::flat_buffer{})->refuse(503);
-    }
+  void close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  // Shuts our side, then reads and drops what the peer still sends for a
+  // while, so that a reply it has not read yet is not lost to a reset.
+  void drainAndClose() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    linger_.expires_after(lingerDeadline);
+    linger_.async_wait([self = shared_from_this()](error_code e) {
+      if (!e) self->close();
+    });
+    drainSome();
+  }
+
+  void drainSome() {
+    stream_.socket().async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > maxLingerBytes) {
+        self->linger_.cancel();
+        self->close();
+        return;
+      }
+      self->drainSome();
+    });
   }
 
   ServerCore& core_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::unique_ptr<HeadParser> parser_;
+  asio::steady_timer linger_;
+  std::array<char, 4096> scratch_{};
+  std::size_t drained_ = 0;
 };
-
-void startHeadReader(ServerCore& core, asio::io_context& ioc, Parked p, bool fresh) {
-  tcp::socket s(ioc);
-  error_code ec;
-  s.assign(tcp::v4(), p.fd.release(), ec);
-  if (ec) return;
-  std::make_shared<HeadReader>(core, std::move(s), std::move(p.buffer))->start(fresh);
-}
-
-void runHandler(std::shared_ptr<ServerCore> core, Parked p) {
-  std::optional<Parked> next;
-  {
-    asio::io_context ioc{1};
-    Connection c(ioc, core, std::move(p));
-    Exchange ex(c);
-    try {
-      core->handler(ex);
-    } catch (...) {
-      // A handler's fault ends its request, not the server.
-    }
-    next = c.finish();
-  }
-  // The slot is free before the connection's next head can be read, so a
-  // client that asks again at once never finds its own request in the way.
-  core->handlerDone();
-  if (next) core->park(std::move(*next));
-}
-
-}  // namespace
 
 // ---- ServerCore ------------------------------------------------------------------
 
-void ServerCore::park(Parked p) {
-  std::lock_guard lock(mutex);
-  if (stopped || !acceptIoc) return;  // p closes its descriptor
-  asio::post(*acceptIoc, [this, ioc = acceptIoc, p = std::move(p)]() mutable {
-    startHeadReader(*this, *ioc, std::move(p), false);
-  });
+void ServerCore::startWaitingThread() {
+  if (stopped) return;
+  // On failure fewer threads wait; launch() starts them itself when none is left.
+  (void)startThread([core = shared_from_this()] { waitingThreadMain(core); });
 }
 
-void ServerCore::lingerClose(UniqueFd fd) {
-  std::lock_guard lock(mutex);
-  if (stopped || !acceptIoc) return;
-  asio::post(*acceptIoc, [ioc = acceptIoc, fd = std::move(fd)]() mutable {
-    tcp::socket s(*ioc);
-    error_code ec;
-    s.assign(tcp::v4(), fd.release(), ec);
-    if (!ec) lingerSocket(std::move(s));
-  });
-}
-
-void ServerCore::handlerDone() {
-  if (running.fetch_sub(1) == 1) {
-    std::lock_guard lock(mutex);
-    idle.notify_all();
+bool ServerCore::launch(Job& j) {
+  {
+    std::lock_guard lock(handoffMutex);
+    if (waitingThreads > handoffs.size()) {
+      handoffs.push_back(std::move(j));
+      handoff.notify_one();
+      return true;
+    }
   }
+  auto job = std::make_shared<Job>(std::move(j));
+  if (startThread([core = shared_from_this(), job] { runHandler(core, std::move(*job)); })) return true;
+  j = std::move(*job);
+  return false;
+}
+
+void ServerCore::handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer) {
+  // The slot is given back on the accept thread, before the connection's
+  // next head can be read there. A server being destroyed runs what is
+  // posted here itself (HttpServer::~HttpServer).
+  asio::post(*acceptIoc, [this, session = std::move(session), after, buffer = std::move(buffer)]() mutable {
+    running.fetch_sub(1);
+    session->resume(after, std::move(buffer));
+  });
 }
 
 // ---- HttpServer ------------------------------------------------------------------
@@ -259,7 +292,7 @@ struct HttpServer::Impl {
       }
       error_code ignored;
       s.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HeadReader>(*core, std::move(s), beast::flat_buffer{})->start(true);
+      std::make_shared<Session>(*core, std::move(s))->readHead(true);
       acceptNext();
     });
   }
@@ -288,22 +321,35 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler
   } catch (std::system_error const& e) {
     return std::unexpected(std::string(e.what()));
   }
+  for (unsigned i = 0; i < waitingHandlerThreads; ++i) impl->core->startWaitingThread();
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
 HttpServer::~HttpServer() {
   auto& core = *impl_->core;
   {
-    std::lock_guard lock(core.mutex);
+    // Under the lock, so that no waiting thread misses the change.
+    std::lock_guard lock(core.handoffMutex);
     core.stopped = true;
-    core.acceptIoc = nullptr;
   }
+  core.handoff.notify_all();
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
-  // Wake every handler blocked on its peer; each one then returns promptly.
-  std::unique_lock lock(core.mutex);
-  for (int fd : core.active) ::shutdown(fd, SHUT_RDWR);
-  core.idle.wait(lock, [&] { return core.running.load() == 0; });
+  error_code ignored;
+  impl_->acceptor.close(ignored);
+  {
+    // Wake every handler blocked on its peer; each one then returns promptly.
+    std::lock_guard lock(core.activeMutex);
+    for (int fd : core.active) ::shutdown(fd, SHUT_RDWR);
+  }
+  // Handlers give their slots back through the accept thread's queue, which
+  // this thread now runs until the last one is back; connections close there.
+  while (core.running.load() > 0) {
+    impl_->ioc.restart();
+    impl_->ioc.run_for(10ms);
+  }
+  impl_->ioc.restart();
+  impl_->ioc.poll();
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }

@@ -274,6 +274,29 @@ TEST_F(HttpServerTest, HandlerFaultsDoNotLeakSlots) {
   EXPECT_TRUE(handlersReach(0));
 }
 
+TEST_F(HttpServerTest, ExchangeSeesTheRequest) {
+  start(quickLimits(), {}, [](Exchange& ex) {
+    auto body = ex.readBody(100);
+    ex.replyJson(200, json::object{
+                          {"method", ex.method()},
+                          {"target", ex.target()},
+                          {"head", ex.isHead()},
+                          {"x", ex.header("x-TEST").value_or("-")},
+                          {"length", ex.contentLength() ? json::value(*ex.contentLength()) : json::value(nullptr)},
+                          {"peer", ex.peerAddress()},
+                          {"local", ex.localAddress()},
+                          {"body", body ? *body : "error " + body.error()},
+                      });
+  });
+  auto r = exchange(httpRequest("PUT", "/a?b=c", {{"Host", "h"}, {"X-Test", "one"}, {"x-test", "two"}}, "hello"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"body":"hello","head":false,"length":5,"local":"127.0.0.1","method":"PUT",)"
+                     R"("peer":"127.0.0.1","target":"/a?b=c","x":"one"})");
+  auto tooLong = exchange(httpRequest("POST", "/", {{"Host", "h"}}, std::string(101, 'x')));
+  ASSERT_TRUE(tooLong);
+  EXPECT_NE(tooLong->body.find(R"("body":"error SIZE")"), std::string::npos);
+}
+
 TEST_F(HttpServerTest, ManyConcurrentClients) {
   start();
   std::atomic<int> ok{0};

@@ -1,79 +1,52 @@
-// Page tests: the built ui/ folder in Debian's Chromium, served by a stand-in of
-// the program's local server (tests/ui/standin.mjs).
-//
-// Environment: PELDRA_UI_DIR (the built ui/ folder), PELDRA_UI_MODULES (ui/node_modules,
-// for playwright-core), PELDRA_TEST_OUT (where screenshots go), and optionally
-// PELDRA_CHROMIUM (the browser; /usr/bin/chromium by default).
+// The studio page in Debian's Chromium, served by a stand-in of the program's
+// local server (tests/ui/standin.mjs), and the built ui/ folder itself.
 
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
-import { createRequire } from "node:module";
-import { StandIn, SHARED_FILES, STUDIO_FILES, SOUND_FILES } from "./standin.mjs";
+import { StandIn, SHARED_FILES, STUDIO_FILES, SOUND_FILES, CONNECT_ERROR } from "./standin.mjs";
+import { launch, newStream, pngSize, shot, uiDir, waitFor, watch } from "./browser.mjs";
+import { giftPictures, user } from "./fixtures.mjs";
 
-const uiDir = process.env.PELDRA_UI_DIR;
-const modules = process.env.PELDRA_UI_MODULES;
-const outDir = process.env.PELDRA_TEST_OUT;
-assert.ok(uiDir && modules && outDir, "PELDRA_UI_DIR, PELDRA_UI_MODULES and PELDRA_TEST_OUT must be set");
-const { chromium } = createRequire(path.join(modules, "..", "package.json"))("playwright-core");
+const CONFIG = { lang: "ro", username: "ana.live", volume: 80, greeting: "Bună, ștrengarilor!" };
 
-const WAIT_MS = 5000;
-
-/** Waits until `role` has one more stream than before `action` ran. */
-async function newStream(role, action) {
-  const before = server.opened[role];
-  await action();
-  await waitFor(`a new ${role} stream`, () => server.opened[role] > before);
-}
-
-async function waitFor(what, predicate, timeoutMs = WAIT_MS) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-/** Console errors, page errors and failed requests; a clean page has none. */
-function watch(page) {
-  const problems = [];
-  page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
-  page.on("pageerror", (e) => problems.push(`page: ${e.message}`));
-  page.on("requestfailed", (r) => {
-    // Streams the test cuts on purpose end as failed requests.
-    if (!r.url().endsWith("/events")) problems.push(`request: ${r.url()} ${r.failure()?.errorText}`);
-  });
-  return problems;
-}
-
-const CONFIG = { lang: "ro", greeting: "Bună, ștrengarilor!", volume: 0.8 };
-
-const liveFrames = [
-  { event: { mode: "live", name: "ana.live", roomId: "7301", owner: "1", viewers: 980, confirmedTotals: { gifts: 0, coins: 0 } }, session: 3 },
-  { event: { type: "chat", msgId: "11", comment: "Salut! Ce faceți? Привет!", user: { userId: "5", nickname: "Ștefan" } }, session: 3 },
-  { event: { type: "gift", msgId: "12", giftId: 5655, giftName: "Trandafir", diamondCount: 1, repeatCount: 5, giftImageUrl: "", user: { userId: "6", nickname: "Маша" } }, session: 3 },
-  { event: { type: "viewers", viewerCount: 1204 }, session: 3 },
-];
-
-let server;
 let browser;
+let gifts;
 
 before(async () => {
-  await fs.mkdir(outDir, { recursive: true });
-  server = await new StandIn(uiDir, { config: CONFIG }).start();
-  browser = await chromium.launch({
-    executablePath: process.env.PELDRA_CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--disable-gpu", "--no-first-run", "--no-default-browser-check", "--disable-extensions"],
-  });
+  browser = await launch();
+  gifts = await giftPictures(browser);
 });
 
 after(async () => {
   await browser?.close();
-  await server?.stop();
+  if (gifts) await fs.rm(gifts, { recursive: true, force: true });
 });
+
+/** A fresh stand-in and studio page for one test. */
+async function studio(t, { config = CONFIG, viewport = { width: 1370, height: 890 }, ipc = true } = {}) {
+  const server = await new StandIn(uiDir, { config: structuredClone(config), giftsDir: gifts }).start();
+  const context = await browser.newContext({ viewport });
+  context.setDefaultTimeout(8000);
+  if (ipc) {
+    await context.addInitScript(() => {
+      window.__sent = [];
+      window.ipc = { postMessage: (m) => window.__sent.push(m) };
+    });
+  }
+  const page = await context.newPage();
+  const problems = watch(page);
+  t.after(async () => {
+    await context.close();
+    await server.stop();
+  });
+  await newStream(server, "studio", () => page.goto(server.studioUrl));
+  await page.getByTestId("room").waitFor();
+  return { server, page, problems };
+}
+
+const calls = (server, name) => server.calls.filter((c) => c.name === name);
 
 describe("ui folder", () => {
   it("holds every file the program serves, and nothing is empty", async () => {
@@ -103,98 +76,125 @@ describe("ui folder", () => {
     }
     assert.equal(seen.size, SOUND_FILES.length);
   });
+
+  it("has pictures rendered at 512 px from our own drawings", async () => {
+    for (const name of SHARED_FILES.filter((n) => n.startsWith("av-"))) {
+      assert.deepEqual(pngSize(await fs.readFile(path.join(uiDir, name))), { w: 512, h: 512 }, name);
+    }
+  });
 });
 
 describe("studio page", () => {
-  it("shows the init answer, streams frames newest first, and sends window messages", async () => {
-    const context = await browser.newContext({ viewport: { width: 1370, height: 890 } });
-    await context.addInitScript(() => {
-      window.__sent = [];
-      window.ipc = { postMessage: (m) => window.__sent.push(m) };
-    });
-    const page = await context.newPage();
-    const problems = watch(page);
-    await newStream("studio", () => page.goto(server.studioUrl));
+  it("reads its settings, shows the room live, and moves the window", async (t) => {
+    const { server, page, problems } = await studio(t);
+    assert.deepEqual(calls(server, "init")[0]?.arg, {});
+    assert.equal(await page.getByTestId("username").inputValue(), "ana.live");
+    assert.equal(await page.getByTestId("volume-value").textContent(), "80%");
 
-    await page.getByTestId("overlay-base").filter({ hasText: `${server.baseUrl}/${server.overlayToken}/` }).waitFor();
-    assert.deepEqual(JSON.parse(await page.getByTestId("config").textContent()), CONFIG);
-    assert.deepEqual(server.calls.find((c) => c.name === "init")?.arg, {});
-
-    for (const frame of liveFrames) server.publishStudio(frame);
-    await page.getByTestId("feed-count").filter({ hasText: String(liveFrames.length) }).waitFor();
+    await page.getByTestId("connect").click();
+    await waitFor("connect", () => calls(server, "connect").length === 1);
+    assert.equal(calls(server, "connect")[0].arg, "ana.live");
+    server.live({ mode: "live", name: "ana.live", roomId: "7301", owner: "1", viewers: 980, confirmedTotals: { gifts: 0, coins: 0 } });
+    server.live({ type: "chat", msgId: "11", comment: "Salut! Ce faceți? Привет!", user: user(5, "Ștefan") });
+    server.live({ type: "gift", msgId: "12", giftId: 5655, giftName: "Trandafir", diamondCount: 1, repeatCount: 5, giftImageUrl: "", user: user(6, "Маша") });
+    server.live({ type: "viewers", viewerCount: 1204 });
+    await page.getByTestId("feed-count").filter({ hasText: "4" }).waitFor();
     const rows = await page.locator("[data-testid=feed] li").allTextContents();
     assert.match(rows[0], /1\.204 spectatori acum/);
     assert.match(rows[1], /Маша.*a trimis Trandafir ×5/);
     assert.match(rows[2], /Ștefan.*Salut! Ce faceți\? Привет!/);
     assert.match(rows[3], /Conectat la @ana\.live/);
-    assert.match(await page.getByTestId("status").textContent(), /LIVE · @ana\.live · 1\.204 spectatori · 5 monede/);
-
-    await page.screenshot({ path: path.join(outDir, "studio-1370x890.png") });
+    await page.getByTestId("status").filter({ hasText: /LIVE · @ana\.live · 1\.204 spectatori · 5 monede/ }).waitFor();
+    assert.equal(await page.getByTestId("stat-viewers").locator(".stat-value").textContent(), "1.204");
+    await page.locator("[data-testid=feed] img[src='gifts/5655.webp']").waitFor();
+    await page.waitForTimeout(400); // rows finish arriving
+    await shot(page, "studio-1370x890.png");
 
     await page.getByTestId("drag-area").dispatchEvent("mousedown", { button: 0 });
     await page.getByTestId("minimize").click();
     await page.getByTestId("close").click();
     assert.deepEqual(await page.evaluate(() => window.__sent), ["window:move", "window:minimize", "window:close"]);
+    assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), [], "only the catalogue's refusal may show");
+  });
 
-    await page.getByRole("button", { name: "PK" }).click();
-    await page.getByTestId("overlay-note").filter({ hasText: "„PK”" }).waitFor();
-    assert.equal(server.clipboard, server.overlayUrl("pk"));
+  it("connects, refuses a pasted link with the program's sentence, reconnects and disconnects", async (t) => {
+    const { server, page, problems } = await studio(t, { config: null });
+    await page.getByTestId("username").fill("https://www.tiktok.com/@ana");
+    await page.getByTestId("connect").click();
+    await page.getByTestId("connect-error").filter({ hasText: CONNECT_ERROR }).waitFor();
+    await page.getByTestId("username").fill("  @@ana.live ");
+    await page.getByTestId("connect").click();
+    await page.getByTestId("room-state").filter({ hasText: "Se conectează la @ana.live…" }).waitFor();
+    server.live({ mode: "connecting", name: "ana.live", info: "Se reface conexiunea…" });
+    await page.getByTestId("status").filter({ hasText: "Se reface conexiunea…" }).waitFor();
+    await page.getByTestId("reconnect").click();
+    await waitFor("reconnect", () => calls(server, "reconnect").length === 1);
+    assert.equal(calls(server, "reconnect")[0].arg, server.session);
+    server.live({ mode: "demo", info: "Contul nu este în LIVE." });
+    await page.getByTestId("status").filter({ hasText: "Demo · Contul nu este în LIVE." }).waitFor();
+    await page.getByTestId("connect").click();
+    await waitFor("second connect", () => calls(server, "connect").length === 3);
+    server.live({ mode: "live", name: "ana.live", roomId: "1", viewers: 3, confirmedTotals: { gifts: 1, coins: 7 } });
+    await page.getByTestId("disconnect").click();
+    await waitFor("disconnect", () => calls(server, "disconnect").length === 1);
+    await page.getByTestId("status").filter({ hasText: "Neconectat la TikTok" }).waitFor();
+    assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
+  });
 
+  it("answers remote-control commands at once, with its real show state", async (t) => {
+    const { server, page, problems } = await studio(t);
+    const started = Date.now();
+    const status = await server.deck("status", { keys: 8, devices: 1 });
+    assert.ok(Date.now() - started < 1400);
+    for (const key of ["volume", "queue", "alert", "paused", "profiles", "activeProfile", "duration", "left"]) assert.ok(key in status, `status lacks ${key}`);
+    assert.deepEqual([status.volume, status.queue, status.alert, status.paused], [80, 0, "idle", false]);
+
+    assert.equal(await server.deck("next", { phone: true }), false, "no game is running");
+    assert.equal(await server.deck("pause", { phone: true }), true);
+    assert.equal(await server.deck("test"), true);
+    assert.equal(await server.deck("volume", { phone: true, level: 35 }), true);
+    assert.equal(await server.deck("profile", { phone: true, level: 2 }), false, "there is one profile");
+    const after = await server.deck("status");
+    assert.deepEqual([after.volume, after.paused, after.queue, after.alert], [35, true, 1, "idle"]);
+    await page.getByTestId("volume-value").filter({ hasText: "35%" }).waitFor();
+    await page.locator(".banner-paused").waitFor();
+    assert.equal(await server.deck("resume"), true);
+    await waitFor("the test alert on screen", async () => (await server.deck("status")).alert === "gift");
+    const playing = await server.deck("status");
+    assert.ok(playing.duration > 0 && playing.left > 0 && playing.left <= playing.duration);
+
+    server.publishStudio({ acceptedInput: { route: "lan", action: "paired" } });
+    await page.getByTestId("toast").filter({ hasText: "Telecomanda s-a conectat din rețeaua locală." }).waitFor();
+    await waitFor("the settings saved", () => server.config?.volume === 35);
     assert.deepEqual(problems, []);
-    await context.close();
   });
 
-  it("answers remote-control commands at once", async () => {
-    const page = await browser.newPage();
-    const problems = watch(page);
-    await newStream("studio", () => page.goto(server.studioUrl));
-    server.publishStudio({ deck: "next", id: "8d0e7f1c-6a55-4c1e-9b53-0f2a4f1d2c11", phone: true });
-    server.publishStudio({ deck: "status", id: "1b9f5a86-2d3e-4e0b-8f4c-7d6e5a4b3c2d", keys: 8, devices: 1 });
-    await waitFor("two deckAck calls", () => server.calls.filter((c) => c.name === "deckAck").length === 2);
-    const acks = server.calls.filter((c) => c.name === "deckAck").map((c) => c.arg);
-    assert.deepEqual(acks[0], { id: "8d0e7f1c-6a55-4c1e-9b53-0f2a4f1d2c11", result: false });
-    assert.equal(acks[1].id, "1b9f5a86-2d3e-4e0b-8f4c-7d6e5a4b3c2d");
-    for (const key of ["volume", "queue", "alert"]) assert.ok(key in acks[1].result, `status answer lacks ${key}`);
+  it("speaks Russian when the settings say so", async (t) => {
+    const { server, page, problems } = await studio(t, { config: { lang: "ru" } });
+    await page.getByRole("heading", { name: "Эфир TikTok" }).waitFor();
+    server.live({ mode: "live", name: "ana.live", viewers: 1204, confirmedTotals: { gifts: 2, coins: 21 } }, 1);
+    await page.getByTestId("status").filter({ hasText: /LIVE · @ana\.live · 1\s204 зрителя · 21 монета/ }).waitFor();
+    server.live({ mode: "demo", info: "Transmisia s-a încheiat." }, 1);
+    await page.getByTestId("status").filter({ hasText: "Трансляция завершилась." }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "ru");
     assert.deepEqual(problems, []);
-    await page.close();
   });
 
-  it("speaks Russian when the settings say so", async () => {
-    const ru = await new StandIn(uiDir, { config: { lang: "ru" } }).start();
-    try {
-      const page = await browser.newPage();
-      const problems = watch(page);
-      const before = ru.opened.studio;
-      await page.goto(ru.studioUrl);
-      await page.getByRole("heading", { name: "Сохранённые настройки" }).waitFor();
-      await waitFor("the studio stream", () => ru.opened.studio > before);
-      ru.publishStudio({ event: { mode: "live", name: "ana.live", viewers: 1204, confirmedTotals: { gifts: 2, coins: 21 } }, session: 1 });
-      await page.getByTestId("status").filter({ hasText: /LIVE · @ana\.live · 1\s204 зрителя · 21 монета/ }).waitFor();
-      assert.equal(await page.evaluate(() => document.documentElement.lang), "ru");
-      assert.deepEqual(problems, []);
-      await page.close();
-    } finally {
-      await ru.stop();
-    }
-  });
-
-  it("keeps at most 200 rows", async () => {
-    const page = await browser.newPage({ viewport: { width: 920, height: 580 } });
-    const problems = watch(page);
-    await newStream("studio", () => page.goto(server.studioUrl));
-    for (let i = 1; i <= 205; i++) {
-      server.publishStudio({ event: { type: "like", likeCount: i, user: { userId: "9", nickname: "Ion" } }, session: 1 });
-    }
+  it("keeps at most 200 rows", async (t) => {
+    const { server, page, problems } = await studio(t, { viewport: { width: 920, height: 580 } });
+    for (let i = 1; i <= 205; i++) server.live({ type: "like", likeCount: i, user: user(9, "Ion") }, 1);
     await page.getByTestId("feed-count").filter({ hasText: "200" }).waitFor();
     assert.match(await page.locator("[data-testid=feed] li").first().textContent(), /a dat 205 like-uri/);
-    await page.screenshot({ path: path.join(outDir, "studio-920x580.png") });
+    await shot(page, "studio-920x580.png");
     assert.deepEqual(problems, []);
-    await page.close();
   });
 
-  it("works in a plain browser tab and offers a retry when init fails", async () => {
+  it("works in a plain browser tab and offers a retry when init fails", async (t) => {
+    const server = await new StandIn(uiDir, { config: CONFIG }).start();
+    t.after(() => server.stop());
     server.initError = "Disc plin";
     const page = await browser.newPage({ viewport: { width: 1370, height: 890 } });
+    t.after(() => page.close());
     const problems = watch(page);
     await page.goto(server.studioUrl);
     await page.getByTestId("init-error").filter({ hasText: "Nu am putut citi setările (Disc plin)." }).waitFor();
@@ -203,17 +203,15 @@ describe("studio page", () => {
     await page.getByTestId("close").click();
     server.initError = null;
     await page.getByRole("button", { name: "Încearcă din nou" }).click();
-    await page.getByTestId("overlay-base").waitFor();
+    await page.getByTestId("room").waitFor();
     // The failed init shows up as the browser's own console line for the 400; nothing else may.
     assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
-    await page.close();
   });
 
-  it("loads every face and subset, with tabular digits in the score face", async () => {
-    const page = await browser.newPage();
-    const problems = watch(page);
-    await page.goto(server.studioUrl);
-    await page.getByTestId("overlay-base").waitFor();
+  it("loads every face and subset, with tabular digits in the score face", async (t) => {
+    const { server, page, problems } = await studio(t);
+    await page.getByTestId("nav-overlays").click();
+    await page.getByTestId("preview").waitFor();
     const faces = await page.evaluate(async () => {
       const all = [...document.fonts];
       await Promise.all(all.map((f) => f.load()));
@@ -236,13 +234,10 @@ describe("studio page", () => {
     });
     assert.ok(widths.every((w) => Math.abs(w - widths[0]) < 0.01), `digit widths differ: ${widths}`);
     assert.deepEqual(problems, []);
-    await page.close();
   });
 
-  it("can load the trim and audience modules", async () => {
-    const page = await browser.newPage();
-    const problems = watch(page);
-    await page.goto(server.studioUrl);
+  it("can load the trim and audience modules", async (t) => {
+    const { page, problems } = await studio(t);
     const result = await page.evaluate(async () => {
       const trim = await import(new URL("trim.bundle.js", location.href).href);
       const audience = await import(new URL("audience.bundle.js", location.href).href);
@@ -254,7 +249,7 @@ describe("studio page", () => {
       const host = document.createElement("div");
       document.body.append(host);
       const unmount = trim.mountTrim(host, { duration: 30, initial: { start: 4, end: 2 } });
-      const times = host.textContent;
+      const times = host.querySelector(".trim-times").textContent;
       unmount();
       return {
         cut: trim.clampCut({ start: 9, end: 9.1 }, 9.2),
@@ -270,44 +265,23 @@ describe("studio page", () => {
     assert.equal(result.emptied, 0);
     assert.deepEqual(result.top, ["Ion:99:0", "Ana:30:50"]);
     assert.deepEqual(problems, []);
-    await page.close();
   });
-});
 
-describe("overlay page", () => {
-  it("shows the published value over any background and comes back after a dropped stream", async () => {
-    server.refuseOverlayStreams = 1; // a full hub answers the first attempt with 503
-    const studio = await browser.newPage();
-    const overlay = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
-    const problems = watch(overlay);
-    await newStream("overlay", () => overlay.goto(server.overlayUrl("alerts")));
-    assert.equal(server.refuseOverlayStreams, 0);
-    assert.equal(await overlay.getByTestId("view").textContent(), "Alerte");
-    assert.equal(await overlay.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgba(0, 0, 0, 0)");
-
-    await studio.goto(server.studioUrl);
-    await studio.getByTestId("test-overlay").click();
-    await overlay.getByTestId("value").filter({ hasText: "Salut din PELDRA Studio!" }).waitFor();
-    await studio.getByTestId("overlay-note").filter({ hasText: "Trimis la 1 overlay deschis." }).waitFor();
-
-    await newStream("overlay", () => server.dropOverlayStreams());
-    server.publishOverlay({ text: "Mulțumim, Маша, pentru trandafiri! Încă 1.204 inimi" });
-    await overlay.getByTestId("value").filter({ hasText: "Mulțumim, Маша, pentru trandafiri! Încă 1.204 inimi" }).waitFor();
-    await overlay.waitForTimeout(400); // let the entrance finish before the picture
-    // Stand-in for video behind the overlay: bright on the left, dark on the right.
-    await overlay.evaluate(() => {
-      document.documentElement.style.background = "linear-gradient(90deg, #fff 0 35%, #f5d90a 35% 55%, #3a6ea5 55% 75%, #111 75%)";
-    });
-    await overlay.screenshot({ path: path.join(outDir, "overlay-alerts.png") });
-
-    // A late overlay gets the last value straight away.
-    const late = await browser.newPage();
-    await late.goto(server.overlayUrl("nonsense"));
-    await late.getByTestId("value").filter({ hasText: "Mulțumim, Маша, pentru trandafiri! Încă 1.204 inimi" }).waitFor();
-    assert.equal(await late.getByTestId("view").textContent(), "Toate");
-
-    // The refused attempt logs the browser's own line for the 503; nothing else may.
-    assert.deepEqual(problems.filter((p) => !/status of 503|EventSource/.test(p)), []);
-    await Promise.all([studio.close(), overlay.close(), late.close()]);
+  it("copies each view's address and previews it in the page", async (t) => {
+    const { server, page, problems } = await studio(t);
+    await page.getByTestId("nav-overlays").click();
+    await page.getByTestId("overlay-base").filter({ hasText: `${server.baseUrl}/${server.overlayToken}/` }).waitFor();
+    for (const view of ["pk", "audience"]) {
+      await page.getByTestId(`copy-${view}`).click();
+      await waitFor(`the ${view} address`, () => server.clipboard === server.overlayUrl(view));
+    }
+    await page.getByTestId("overlay-note").filter({ hasText: "„Public”" }).waitFor();
+    await page.getByTestId("view-card-top").locator(".view-pick").click();
+    await page.getByTestId("test-overlay").click();
+    await page.getByTestId("preview").locator(".scene[data-view=top] [data-testid=view-top]").waitFor();
+    await page.getByTestId("view-card-alerts").locator(".view-pick").click();
+    await page.getByTestId("preview").locator("[data-testid=alert]").waitFor();
+    assert.deepEqual(problems, []);
   });
+
 });

@@ -10,6 +10,7 @@ seconds=${1:-300}
 jobs=${2:-2}
 build=${PELDRA_FUZZ_BUILD_DIR:-$root/build-live/fuzz-clang}
 
+"$root/scripts/install-deps.sh" --fuzz
 cmake -S "$root" -B "$build" -G Ninja -DPELDRA_FUZZ=ON -DPELDRA_UI=OFF -DPELDRA_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build "$build" --target live_fuzz

@@ -1,44 +1,22 @@
-// Reading the studio event stream: what each frame says, and the live state it implies.
+// One feed row for a frame of the studio stream, worded in the page's language.
 
-import { counted, type Lang, type Texts } from "./i18n";
+import { giftOf, likesOf, readViewer, type Viewer } from "./events";
+import { counted, duration, programText, type Lang, type Texts } from "./i18n";
+import { isObject, num, obj, str, type Json } from "./json";
+import { nextBattle } from "./battle";
 
-type Json = Record<string, unknown>;
-
-function isObject(v: unknown): v is Json {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-function str(v: unknown): string {
-  return typeof v === "string" ? v : "";
-}
-
-function num(v: unknown): number | null {
-  return typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : null;
-}
-
-/** Badge of a frame; the studio colours rows by it. */
+/** Badge of a row; the studio colours rows by it. */
 export type FrameKind =
-  | "chat"
-  | "gift"
-  | "like"
-  | "join"
-  | "follow"
-  | "share"
-  | "subscribe"
-  | "viewers"
-  | "battle"
-  | "status"
-  | "twitch"
-  | "deck"
-  | "control"
-  | "overlay"
-  | "other";
+  | "chat" | "gift" | "like" | "join" | "follow" | "share" | "subscribe" | "viewers" | "battle" | "status" | "twitch"
+  | "deck" | "control" | "marker" | "other";
 
 export interface FrameSummary {
   kind: FrameKind;
-  /** Who acted, when someone did. */
-  who: string;
+  viewer: Viewer | null;
   text: string;
+  gift: { id: number; count: number; coins: number } | null;
+  score: [number, number] | null;
+  badges: string[];
 }
 
 const MAX_TEXT = 240;
@@ -47,116 +25,74 @@ function clip(text: string): string {
   return text.length > MAX_TEXT ? `${text.slice(0, MAX_TEXT - 1)}…` : text;
 }
 
-function nickname(event: Json, t: Texts): string {
-  const user = isObject(event.user) ? event.user : {};
-  return str(user.nickname) || str(user.uniqueId) || t.frame.someone;
+function summary(kind: FrameKind, text: string, extra: Partial<FrameSummary> = {}): FrameSummary {
+  return { kind, viewer: null, text, gift: null, score: null, badges: [], ...extra };
+}
+
+export function badgesOf(v: Viewer, t: Texts): string[] {
+  const b: string[] = [];
+  if (v.moderator) b.push(t.badges.moderator);
+  if (v.subscriber) b.push(t.badges.subscriber);
+  if (v.fan) b.push(t.badges.fan);
+  if (v.level > 0) b.push(t.badges.level(v.level));
+  if (v.follow === "friend") b.push(t.badges.friend);
+  else if (v.follow === "follower") b.push(t.badges.follower);
+  return b;
 }
 
 function describeLive(event: Json, t: Texts, lang: Lang): FrameSummary {
   const f = t.frame;
   const mode = str(event.mode);
-  if (mode === "connecting") return { kind: "status", who: "", text: str(event.info) || f.connectingTo(str(event.name)) };
-  if (mode === "live") return { kind: "status", who: "", text: f.liveAs(str(event.name)) };
-  if (mode === "demo") return { kind: "status", who: "", text: str(event.info) };
+  if (mode === "connecting") return summary("status", programText(t, str(event.info)) || f.connectingTo(str(event.name)));
+  if (mode === "live") return summary("status", f.liveAs(str(event.name)));
+  if (mode === "demo") return summary("status", programText(t, str(event.info)));
 
   const type = str(event.type);
-  const who = nickname(event, t);
+  const viewer = readViewer(event);
+  const who = viewer ? { viewer, badges: badgesOf(viewer, t) } : {};
   switch (type) {
     case "chat":
-      return { kind: "chat", who, text: clip(str(event.comment)) };
-    case "gift":
-      return { kind: "gift", who, text: f.gift(str(event.giftName) || `#${num(event.giftId) ?? "?"}`, num(event.repeatCount) ?? 1) };
+      return summary("chat", clip(str(event.comment)), who);
+    case "gift": {
+      const g = giftOf(event);
+      return summary("gift", f.gift(g.name || `#${g.id}`, g.count), { ...who, gift: { id: g.id, count: g.count, coins: g.coins } });
+    }
     case "like":
-      return { kind: "like", who, text: f.like(num(event.likeCount) ?? 1) };
+      return summary("like", f.like(likesOf(event)), who);
     case "join":
     case "follow":
     case "share":
-      return { kind: type, who, text: f[type] };
+      return summary(type, f[type], who);
     case "subscribe":
-      return { kind: "subscribe", who, text: f.subscribe(num(event.subMonth) ?? 1) };
+      return summary("subscribe", f.subscribe(num(event.subMonth) ?? 1), who);
     case "viewers":
-      return { kind: "viewers", who: "", text: f.viewersNow(counted(lang, num(event.viewerCount) ?? 0, t.viewers)) };
+      return summary("viewers", f.viewersNow(counted(lang, num(event.viewerCount) ?? 0, t.viewers)));
     case "battle":
-      return { kind: "battle", who: "", text: [f.battle, str(event.status)].filter(Boolean).join(" · ") };
-    case "battleScore":
-      return { kind: "battle", who: "", text: f.battleScore };
+    case "battleScore": {
+      if (type === "battleScore" && str(event.reason) === "bonus") {
+        const task = obj(event.pkTask);
+        const phase = str(task.phase);
+        const text = phase === "offer" ? f.bonusOffer(num(task.factor) ?? 2, num(task.duration) ?? 0) : phase === "won" ? f.bonusWon : f.bonusClear;
+        return summary("battle", text);
+      }
+      const b = nextBattle(null, event, "", 0);
+      const score: [number, number] | null = b && b.sides.length >= 2 ? [b.sides[0]!.score, b.sides[1]!.score] : null;
+      const status = type === "battle" ? f.battleStatus[str(event.status)] ?? "" : "";
+      return summary("battle", type === "battle" ? [f.battle, status].filter(Boolean).join(" · ") : f.battleScore, { score });
+    }
     default:
-      return { kind: "other", who: "", text: type || clip(JSON.stringify(event)) };
+      return summary("other", type || clip(JSON.stringify(event)));
   }
 }
 
-/** One line for a frame of the studio stream, in the page's language. */
+/** One row for a frame of the studio stream (or one the studio made itself, like a marker). */
 export function describeFrame(frame: unknown, t: Texts, lang: Lang): FrameSummary {
-  if (!isObject(frame)) return { kind: "other", who: "", text: clip(JSON.stringify(frame)) };
-  const f = t.frame;
-  if ("event" in frame && "session" in frame) {
-    const event = frame.event;
-    if (isObject(event)) return describeLive(event, t, lang);
+  if (!isObject(frame)) return summary("other", clip(JSON.stringify(frame)));
+  if ("event" in frame && "session" in frame && isObject(frame.event)) return describeLive(frame.event, t, lang);
+  if ("deck" in frame) return summary("deck", t.frame.deck(t.deckActions[str(frame.deck)] ?? str(frame.deck)));
+  if ("marker" in frame) {
+    const offset = num(frame.offset) ?? 0;
+    return summary("marker", [t.frame.marker(num(frame.marker) ?? 0), offset > 0 ? duration(offset) : ""].filter(Boolean).join(" · "));
   }
-  if ("twitch" in frame) {
-    const inner = frame.twitch;
-    if (isObject(inner) && str(inner.type) === "chat") {
-      return { kind: "twitch", who: nickname(inner, t), text: clip(str(inner.comment)) };
-    }
-    return { kind: "twitch", who: "", text: f.twitch };
-  }
-  if ("deck" in frame) return { kind: "deck", who: "", text: f.deck(str(frame.deck) || "?") };
-  if ("acceptedInput" in frame) return { kind: "deck", who: "", text: f.acceptedInput };
-  if ("control" in frame) return { kind: "control", who: "", text: f.control };
-  if ("source" in frame) return { kind: "overlay", who: "", text: f.source };
-  if ("receipt" in frame) return { kind: "overlay", who: "", text: f.receipt };
-  return { kind: "other", who: "", text: clip(JSON.stringify(frame)) };
-}
-
-export type LiveMode = "none" | "connecting" | "live" | "demo";
-
-export interface LiveStatus {
-  /** Live session number the status belongs to; 0 before any. */
-  session: number;
-  mode: LiveMode;
-  name: string;
-  info: string;
-  viewers: number | null;
-  coins: number;
-}
-
-export const NO_LIVE: LiveStatus = { session: 0, mode: "none", name: "", info: "", viewers: null, coins: 0 };
-
-/**
- * The live state after one frame. Frames of an older session are ignored (the
- * program drops them too, but one may already be on its way); a newer session
- * starts from zero.
- */
-export function nextLiveStatus(prev: LiveStatus, frame: unknown): LiveStatus {
-  if (!isObject(frame) || !isObject(frame.event)) return prev;
-  const session = num(frame.session);
-  if (session === null || session < prev.session) return prev;
-  const base: LiveStatus = session > prev.session ? { ...NO_LIVE, session } : prev;
-  const event = frame.event;
-  switch (str(event.mode)) {
-    case "connecting":
-      return { ...base, mode: "connecting", name: str(event.name) || base.name, info: str(event.info) };
-    case "live": {
-      const totals = isObject(event.confirmedTotals) ? event.confirmedTotals : {};
-      return {
-        ...base,
-        mode: "live",
-        name: str(event.name) || base.name,
-        info: "",
-        viewers: num(event.viewers) ?? base.viewers,
-        coins: num(totals.coins) ?? base.coins,
-      };
-    }
-    case "demo":
-      return { ...base, mode: "demo", info: str(event.info) };
-  }
-  switch (str(event.type)) {
-    case "viewers":
-      return { ...base, viewers: num(event.viewerCount) ?? base.viewers };
-    case "gift": {
-      const coins = (num(event.diamondCount) ?? 0) * Math.max(1, num(event.repeatCount) ?? 1);
-      return coins > 0 ? { ...base, coins: base.coins + coins } : base;
-    }
-  }
-  return base;
+  return summary("other", clip(JSON.stringify(frame)));
 }

@@ -11,19 +11,37 @@ export const NETWORK_ERROR = "network";
  * with exactly `application/json`: the program refuses any other content type.
  * A failed command answers 400 with its error text as a JSON string.
  */
-export async function command<T = unknown>(name: string, arg: unknown = null): Promise<Result<T>> {
+export async function command<T = unknown>(name: string, arg: unknown = null, options: { keepalive?: boolean } = {}): Promise<Result<T>> {
+  const body = JSON.stringify(arg === undefined ? null : arg);
   let response: Response;
   try {
     response = await fetch(name, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(arg === undefined ? null : arg),
+      body,
       cache: "no-store",
       credentials: "same-origin",
+      // A save while the window closes must outlive the page; browsers cap such bodies at 64 KiB.
+      keepalive: options.keepalive === true && body.length < 60000,
     });
   } catch {
     return { ok: false, error: NETWORK_ERROR };
   }
+  return readReply<T>(response);
+}
+
+/** Uploads a cut clip; the program answers with its media record. */
+export async function saveCut<T = unknown>(blob: Blob, type: string): Promise<Result<T>> {
+  let response: Response;
+  try {
+    response = await fetch("saveCut", { method: "POST", headers: { "Content-Type": type }, body: blob, cache: "no-store" });
+  } catch {
+    return { ok: false, error: NETWORK_ERROR };
+  }
+  return readReply<T>(response);
+}
+
+async function readReply<T>(response: Response): Promise<Result<T>> {
   let value: unknown = null;
   try {
     value = JSON.parse(await response.text());

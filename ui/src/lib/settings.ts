@@ -3,7 +3,7 @@
 // to its default, and keys this version does not know are kept, so a setting
 // written by a newer studio survives a round trip through an older one.
 
-import { bool, cut, int, isObject, oneOf, str, type Json } from "./json";
+import { bool, cut, int, isObject, oneOf, type Json } from "./json";
 import { pickLang, type Lang } from "./i18n";
 
 export const ALERT_KINDS = [
@@ -228,7 +228,8 @@ function readQuestion(v: unknown): Question | null {
   if (!isObject(v)) return null;
   const options = (Array.isArray(v.options) ? v.options : []).slice(0, MAX_OPTIONS).map((o) => cleanText(o, 60));
   while (options.length < MIN_OPTIONS) options.push("");
-  return { text: cleanText(v.text, 200), options, correct: int(v.correct, -1, options.length - 1, -1) };
+  const correct = typeof v.correct === "number" && Number.isInteger(v.correct) && v.correct >= 0 && v.correct < options.length ? v.correct : -1;
+  return { text: cleanText(v.text, 200), options, correct };
 }
 
 function readGift(v: unknown): GiftInfo | null {

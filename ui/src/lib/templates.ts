@@ -15,6 +15,8 @@ const MAX_TEXT = 220;
 
 /** Fills `{placeholder}`s; unknown ones and ones without a value stay as typed. */
 export function renderTemplate(template: string, values: TemplateValues): Segment[] {
+  // "×1" says nothing: a single gift reads "a trimis Trandafir".
+  if (values.count === "1") template = template.replace(/\s*×\s?\{count\}/g, "");
   const out: Segment[] = [];
   const push = (text: string, mark: boolean) => {
     if (!text) return;

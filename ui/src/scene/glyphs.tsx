@@ -17,10 +17,10 @@ const PATHS: Record<string, string> = {
 
 export type GlyphName = keyof typeof PATHS;
 
-export function Glyph({ name, class: cls = "glyph" }: { name: string; class?: string }) {
+export function Glyph({ name, class: cls = "glyph", filled = false }: { name: string; class?: string; filled?: boolean }) {
   return (
     <svg class={cls} viewBox="0 0 32 32" aria-hidden="true">
-      <path d={PATHS[name] ?? PATHS.spark} fill="none" stroke="currentColor" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round" />
+      <path d={PATHS[name] ?? PATHS.spark} fill={filled ? "currentColor" : "none"} stroke="currentColor" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round" />
     </svg>
   );
 }

@@ -14,7 +14,7 @@ import { isObject, num, obj, str, type Json } from "../lib/json";
 import { CoalescingPublisher, type Timers } from "../lib/publisher";
 import { emptyScene, type Mood, type SceneState, type SceneViewer } from "../lib/scene-state";
 import {
-  activeRules, ALERT_KINDS, defaultProfile, MAX_PROFILES, readSettings, type AlertKind, type MediaRecord, type Settings,
+  activeRules, ALERT_KINDS, MAX_PROFILES, readSettings, type AlertKind, type MediaRecord, type Settings,
 } from "../lib/settings";
 import { renderTemplate } from "../lib/templates";
 
@@ -112,7 +112,7 @@ export class Show {
   initError = "";
   live: LiveInfo = { session: 0, mode: "none", name: "", info: "", roomId: "", owner: "", viewers: null, since: 0 };
   /** Sessions up to this one were ended here; their late frames are ignored. */
-  private closedSession = 0;
+  private closedSession = -1;
   stats: SessionStats = { ...NO_STATS };
   /** Gifts and coins: TikTok's confirmed totals at the last live status, plus what came since. */
   totals = { gifts: 0, coins: 0, confirmed: false };
@@ -195,7 +195,8 @@ export class Show {
   private changed(overlays = true): void {
     this.version++;
     for (const l of this.listeners) l();
-    if (overlays) this.publisher.changed();
+    // Nothing goes out before the settings are read: a half-made state would replace the overlays' last one.
+    if (overlays && this.init === "ready") this.publisher.changed();
   }
 
   // ---- start -------------------------------------------------------------------
@@ -241,8 +242,8 @@ export class Show {
       }
       const before = this.notices.length;
       this.notices = this.notices.filter((n) => now - n.at < NOTICE_MS);
-      if (dirty || before !== this.notices.length) this.changed(dirty);
-      else this.version++, this.listeners.forEach((l) => l());
+      // Redraw every second anyway: clocks and countdowns in the studio move on.
+      this.changed(dirty || before !== this.notices.length ? dirty : false);
     };
     this.houseTimer = this.deps.timers.setTimeout(run, 1000);
   }
@@ -251,7 +252,7 @@ export class Show {
 
   /** Changes the settings; they are saved shortly after the last change. */
   update(change: (s: Settings) => void): void {
-    const next = structuredCloneSafe(this.settings);
+    const next = copyJson(this.settings);
     change(next);
     this.settings = readSettings(next);
     this.game.configure(this.settings.game);
@@ -340,7 +341,8 @@ export class Show {
     this.feed = [];
     this.goalBase = 0;
     this.goalReached = false;
-    this.game.reset();
+    // A round running while the room (re)connects goes on; an idle game starts the session afresh.
+    if (!this.game.active) this.game.reset();
   }
 
   // ---- the studio stream ---------------------------------------------------------
@@ -377,16 +379,21 @@ export class Show {
     const session = num(frame.session);
     if (session === null || !isObject(frame.event)) return;
     if (session < this.live.session || session <= this.closedSession) return;
-    if (session > this.live.session) this.newSession(session, this.live.name);
     const e = frame.event;
     const mode = str(e.mode);
+    if (session > this.live.session) {
+      // A session this page did not start (it was reloaded mid-show): the name is the one last connected.
+      this.newSession(session, this.live.name || this.settings.username);
+      // Events only flow from a live room: a page opened mid-show knows it is live.
+      if (!mode) this.live = { ...this.live, mode: "live" };
+    }
     if (mode) {
       this.statusMessage(mode, e);
       this.pushFeed(frame, "");
       this.changed();
       return;
     }
-    this.liveEvent(e, "");
+    this.liveEvent(e);
     this.pushFeed(frame, "");
   }
 
@@ -415,7 +422,7 @@ export class Show {
   }
 
   /** One audience event of the current session (from the room or the local bridge). */
-  liveEvent(e: Json, via: FeedItem["via"]): void {
+  liveEvent(e: Json): void {
     const now = this.now;
     const type = str(e.type);
     const viewer = readViewer(e);
@@ -439,7 +446,7 @@ export class Show {
       case "follow":
         this.stats.follows += 1;
         if (viewer) this.follows = recent(this.follows, viewer);
-        if (viewer) this.react("happy", this.t.scene.welcome(viewer.nickname));
+        if (viewer) this.react("happy", this.t.scene.welcomeName(viewer.nickname));
         overlays = true;
         break;
       case "share":
@@ -480,7 +487,6 @@ export class Show {
       overlays = true;
     }
     this.checkGoal(now);
-    void via;
     this.changed(overlays);
   }
 
@@ -560,7 +566,7 @@ export class Show {
 
   private controlFrame(c: Json): void {
     if (str(c.action) !== "event" || !isObject(c.event)) return;
-    this.liveEvent(c.event, "bridge");
+    this.liveEvent(c.event);
     this.pushFeed({ event: c.event, session: this.live.session }, "bridge");
   }
 
@@ -681,7 +687,8 @@ export class Show {
       this.desk.moment(kind, { ...profile, rules: { ...profile.rules, [kind]: { ...rule, enabled: true } } },
         { goal: this.goalTitle(), target: formatNumber(this.settings.lang, this.settings.goal.target), score }, now, true);
     } else {
-      const gift = this.settings.gifts.find((g) => g.coins >= Math.max(1, rule.minCoins)) ?? { id: 5655, name: t.gift, coins: 1 };
+      // A gift of the room when its list is known (its picture then loads); else our coin stands in.
+      const gift = this.settings.gifts.find((g) => g.coins >= Math.max(1, rule.minCoins)) ?? { id: 0, name: t.gift, coins: 1 };
       const event: Json = {
         type: kind, user, comment: t.comment, giftId: gift.id, giftName: gift.name || t.gift, diamondCount: gift.coins,
         repeatCount: 5, likeCount: profile.spam.likeEvery, subMonth: 3,
@@ -709,7 +716,7 @@ export class Show {
   addProfile(): boolean {
     if (this.settings.profiles.length >= MAX_PROFILES) return false;
     this.update((s) => {
-      const copy = structuredCloneSafe(activeRules(s));
+      const copy = copyJson(activeRules(s));
       copy.name = "";
       s.profiles.push(copy);
       s.activeProfile = s.profiles.length - 1;
@@ -756,6 +763,11 @@ export class Show {
     return ok;
   }
 
+  gameShowQuestion(): void {
+    this.game.showQuestion();
+    this.changed();
+  }
+
   gameStop(): void {
     this.game.stop();
     this.changed();
@@ -776,7 +788,7 @@ export class Show {
   mark(): void {
     const at = this.now;
     this.markers = [...this.markers, at].slice(-100);
-    this.pushFeed({ marker: this.markers.length, at }, "studio");
+    this.pushFeed({ marker: this.markers.length, offset: this.live.since ? at - this.live.since : 0 }, "studio");
     this.notify("marker", String(this.markers.length));
   }
 
@@ -910,8 +922,8 @@ export class Show {
     this.catalogRoom = roomId;
     const r = await this.deps.command<unknown>("catalog", roomId);
     if (!r.ok || !Array.isArray(r.value)) {
+      // Without the list the show still runs; pictures come with the gifts themselves.
       this.catalogRoom = "";
-      if (!r.ok) this.notify("catalogFailed", r.error, "error");
       return;
     }
     const gifts = r.value
@@ -1013,8 +1025,6 @@ function recent(list: SceneViewer[], viewer: { nickname: string; avatar: string 
   return [{ name: viewer.nickname, avatar: viewer.avatar }, ...list.filter((x) => x.name !== viewer.nickname)].slice(0, RECENT);
 }
 
-function structuredCloneSafe<T>(v: T): T {
+function copyJson<T>(v: T): T {
   return JSON.parse(JSON.stringify(v)) as T;
 }
-
-export { defaultProfile };

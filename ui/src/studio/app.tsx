@@ -1,170 +1,158 @@
-// The studio shell: title bar, what the program told us at start, and the live feed.
+// The studio shell: title bar, navigation, the section on show, and the live feed.
 
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { command, NETWORK_ERROR } from "../lib/ipc";
 import { openStream, type StreamState } from "../lib/stream";
-import { describeFrame, nextLiveStatus, NO_LIVE, type LiveStatus } from "../lib/frames";
-import { pickLang, TEXTS, type Lang, type Texts } from "../lib/i18n";
-import { VIEWS, type View } from "../lib/views";
-import { deckAnswer } from "../lib/deck";
+import { programText, type Texts } from "../lib/i18n";
+import { uuid } from "../lib/uuid";
+import { Show } from "../show/show";
 import { TitleBar } from "./titlebar";
 import { StatusPill } from "./status";
-import { Feed, FEED_LIMIT, type FeedItem } from "./feed";
+import { Feed } from "./feed";
+import { Button, Icon } from "./widgets";
+import { LiveSection } from "./sections/live";
+import { AlertsSection } from "./sections/alerts";
+import { OverlaysSection } from "./sections/overlays";
+import { GameSection } from "./sections/game";
+import { MediaSection } from "./sections/media";
+import { AudienceSection } from "./sections/audience";
+import { SettingsSection } from "./sections/settings";
 
-interface InitAnswer {
-  base: string;
-  config: unknown;
+export const show = new Show({
+  command,
+  timers: { now: () => Date.now(), setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as number) },
+  uid: uuid,
+});
+
+const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "settings"] as const;
+export type Section = (typeof SECTIONS)[number];
+
+/** Redraws at most this often; a busy room sends many frames a second. */
+const REDRAW_MS = 90;
+
+function useShow(s: Show): number {
+  const [version, setVersion] = useState(s.version);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const off = s.subscribe(() => {
+      if (timer !== null) return;
+      timer = setTimeout(() => {
+        timer = null;
+        setVersion(s.version);
+      }, REDRAW_MS);
+    });
+    return () => {
+      off();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [s]);
+  return version;
 }
 
-type Init = { state: "loading" } | { state: "ready"; answer: InitAnswer } | { state: "failed"; error: string };
-
-function readInit(value: unknown): InitAnswer | null {
-  if (typeof value !== "object" || value === null) return null;
-  const v = value as Record<string, unknown>;
-  if (typeof v.base !== "string") return null;
-  return { base: v.base, config: v.config ?? null };
-}
-
-function langOf(init: Init): Lang {
-  if (init.state !== "ready") return "ro";
-  const config = init.answer.config;
-  return pickLang(typeof config === "object" && config !== null ? (config as Record<string, unknown>).lang : null);
-}
-
-function errorText(t: Texts, error: string): string {
-  return error === NETWORK_ERROR ? t.networkError : error;
+export function errorText(t: Texts, error: string): string {
+  return error === NETWORK_ERROR ? t.networkError : programText(t, error);
 }
 
 export function App() {
-  const [init, setInit] = useState<Init>({ state: "loading" });
+  useShow(show);
   const [stream, setStream] = useState<StreamState>("connecting");
-  const [frames, setFrames] = useState<{ value: unknown; at: Date; id: number }[]>([]);
-  const [live, setLive] = useState<LiveStatus>(NO_LIVE);
-
-  const lang = langOf(init);
-  const t = TEXTS[lang];
-
-  const load = async () => {
-    setInit({ state: "loading" });
-    const result = await command("init", {});
-    if (!result.ok) return setInit({ state: "failed", error: result.error });
-    const answer = readInit(result.value);
-    setInit(answer ? { state: "ready", answer } : { state: "failed", error: "init" });
-  };
+  const [section, setSection] = useState<Section>("live");
+  const lang = show.settings.lang;
+  const t = show.t;
 
   useEffect(() => {
-    void load();
-    let next = 1;
-    return openStream("events", {
-      onState: setStream,
-      onMessage: (value) => {
-        const ack = deckAnswer(value);
-        if (ack) void command("deckAck", ack);
-        const item = { value, at: new Date(), id: next++ };
-        setFrames((list) => [item, ...list.slice(0, FEED_LIMIT - 1)]);
-        setLive((status) => nextLiveStatus(status, value));
+    void show.start();
+    const stop = openStream("events", {
+      onState: (state) => {
+        setStream(state);
+        // A restarted program lost the overlays' last state: give it again.
+        if (state === "open" && show.init === "ready") show.publisher.resend();
       },
+      onMessage: (value) => show.handleFrame(value),
     });
+    const away = () => {
+      if (show.savePending) void show.saveNow(true);
+    };
+    addEventListener("pagehide", away);
+    return () => {
+      stop();
+      removeEventListener("pagehide", away);
+    };
   }, []);
 
   useEffect(() => {
     document.documentElement.lang = lang;
   }, [lang]);
 
-  // Frames are kept raw so that a change of language rewords the whole feed.
-  const items: FeedItem[] = useMemo(
-    () => frames.map((f) => ({ ...describeFrame(f.value, t, lang), id: f.id, at: f.at, raw: JSON.stringify(f.value) })),
-    [frames, t, lang],
-  );
-
+  const props = { show, t, lang, go: setSection };
   return (
     <div class="app">
       <TitleBar t={t}>
-        <StatusPill t={t} lang={lang} stream={stream} live={live} />
+        <StatusPill t={t} lang={lang} stream={stream} show={show} />
       </TitleBar>
-      <main class="main">
-        <div class="panels">
-          {init.state === "loading" && <p class="muted">{t.loading}</p>}
-          {init.state === "failed" && (
+      <div class="body">
+        <nav class="rail" aria-label="PELDRA Studio">
+          {SECTIONS.map((s) => (
+            <button key={s} type="button" class={`rail-item${s === section ? " on" : ""}`} aria-current={s === section ? "page" : undefined} data-testid={`nav-${s}`} onClick={() => setSection(s)}>
+              <Icon name={s} size={18} />
+              <span>{t.nav[s]}</span>
+            </button>
+          ))}
+          <div class="rail-foot">
+            <QueueChip />
+          </div>
+        </nav>
+        <main class="main">
+          {show.init === "loading" && <p class="muted">{t.loading}</p>}
+          {show.init === "failed" && (
             <div class="notice notice-error" role="alert" data-testid="init-error">
-              <span>{t.initFailed(errorText(t, init.error))}</span>
-              <button type="button" class="button" onClick={() => void load()}>
-                {t.retry}
-              </button>
+              <span>{t.initFailed(errorText(t, show.initError))}</span>
+              <Button onClick={() => void show.start()}>{t.retry}</Button>
             </div>
           )}
-          {init.state === "ready" && <OverlayPanel t={t} base={init.answer.base} />}
-          {init.state === "ready" && <SettingsPanel t={t} config={init.answer.config} />}
-        </div>
-        <Feed t={t} items={items} />
-      </main>
+          {show.init === "ready" && (
+            <div class="section" key={section} data-section={section}>
+              {section === "live" && <LiveSection {...props} />}
+              {section === "alerts" && <AlertsSection {...props} />}
+              {section === "overlays" && <OverlaysSection {...props} />}
+              {section === "game" && <GameSection {...props} />}
+              {section === "media" && <MediaSection {...props} />}
+              {section === "audience" && <AudienceSection {...props} />}
+              {section === "settings" && <SettingsSection {...props} />}
+            </div>
+          )}
+        </main>
+        <Feed t={t} lang={lang} items={show.feed} />
+      </div>
+      <Toasts t={t} />
     </div>
   );
 }
 
-type Note = { tone: "ok" | "error"; text: string } | null;
-
-function OverlayPanel({ t, base }: { t: Texts; base: string }) {
-  const [note, setNote] = useState<Note>(null);
-
-  const copy = async (view: View) => {
-    const result = await command("copy", view);
-    setNote(result.ok ? { tone: "ok", text: t.copied(t.views[view] ?? view) } : { tone: "error", text: t.copyFailed(errorText(t, result.error)) });
-  };
-
-  const test = async () => {
-    const result = await command<number>("publish", { kind: "test", text: t.testOverlayText, at: Date.now() });
-    setNote(
-      result.ok
-        ? { tone: "ok", text: t.testSent(typeof result.value === "number" ? result.value : 0) }
-        : { tone: "error", text: t.testFailed(errorText(t, result.error)) },
-    );
-  };
-
+function QueueChip() {
+  const q = show.desk.queue;
+  const t = show.t;
+  const cur = q.current;
   return (
-    <section class="card" aria-labelledby="overlays-title">
-      <div class="card-head">
-        <h2 id="overlays-title">{t.overlaysTitle}</h2>
-        <button type="button" class="button button-accent" data-testid="test-overlay" onClick={() => void test()}>
-          {t.testOverlay}
-        </button>
-      </div>
-      <label class="label">{t.overlayBase}</label>
-      <code class="address" data-testid="overlay-base">
-        {base}
-      </code>
-      <p class="hint">{t.overlayViews}</p>
-      <div class="chips">
-        {VIEWS.map((view) => (
-          <button type="button" class="chip" key={view} title={t.copyView} onClick={() => void copy(view)}>
-            {t.views[view] ?? view}
-          </button>
-        ))}
-      </div>
-      {note && (
-        <p class={`note note-${note.tone}`} role="status" data-testid="overlay-note">
-          {note.text}
-        </p>
-      )}
-    </section>
+    <div class={`queue-chip${show.paused ? " paused" : ""}${cur ? " busy" : ""}`} title={t.now.queue} data-testid="queue-chip">
+      <Icon name={show.paused ? "pause" : cur ? "play" : "alerts"} size={14} />
+      <span class="score">{q.waiting.length}</span>
+    </div>
   );
 }
 
-function SettingsPanel({ t, config }: { t: Texts; config: unknown }) {
+function Toasts({ t }: { t: Texts }) {
+  if (!show.notices.length) return null;
   return (
-    <section class="card" aria-labelledby="settings-title">
-      <div class="card-head">
-        <h2 id="settings-title">{t.settingsTitle}</h2>
-      </div>
-      {config === null ? (
-        <p class="muted" data-testid="config">
-          {t.noSettings}
-        </p>
-      ) : (
-        <pre class="json" data-testid="config">
-          {JSON.stringify(config, null, 2)}
-        </pre>
-      )}
-    </section>
+    <div class="toasts" aria-live="polite">
+      {show.notices.map((n) => {
+        const text = (t.notices[n.key] as (a: string) => string)(n.key === "deck" ? (t.deckActions[n.arg] ?? n.arg) : n.tone === "error" ? errorText(t, n.arg) : n.arg);
+        return (
+          <div key={n.id} class={`toast toast-${n.tone}`} data-testid="toast">
+            {text}
+          </div>
+        );
+      })}
+    </div>
   );
 }

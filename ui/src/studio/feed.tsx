@@ -1,42 +1,106 @@
-// The live feed: every frame of the studio stream, newest first.
+// The live feed: what the room does, newest first, beside every section.
 
-import { clock, type Texts } from "../lib/i18n";
-import type { FrameSummary } from "../lib/frames";
+import { Component } from "preact";
+import { useState } from "preact/hooks";
+import { clock, formatNumber, type Lang, type Texts } from "../lib/i18n";
+import { describeFrame, type FrameKind } from "../lib/frames";
+import type { FeedItem } from "../show/show";
+import { Avatar, GiftPicture } from "../scene/common";
 
-export interface FeedItem extends FrameSummary {
-  id: number;
-  at: Date;
-  raw: string;
+export { FEED_LIMIT } from "../show/show";
+
+type Filter = "all" | "gifts" | "chat" | "social" | "system";
+
+const FILTERS: Record<Filter, (k: FrameKind) => boolean> = {
+  all: () => true,
+  gifts: (k) => k === "gift",
+  chat: (k) => k === "chat" || k === "twitch",
+  social: (k) => k === "follow" || k === "share" || k === "subscribe" || k === "join" || k === "like",
+  system: (k) => k === "status" || k === "deck" || k === "marker" || k === "battle" || k === "viewers" || k === "other",
+};
+
+interface RowProps {
+  item: FeedItem;
+  t: Texts;
+  lang: Lang;
+  filter: Filter;
 }
 
-/** Rows kept on screen; older ones fall off the end. */
-export const FEED_LIMIT = 200;
+/** Rows only redraw when their language or filter changes: a busy room adds many a second. */
+class Row extends Component<RowProps> {
+  override shouldComponentUpdate(next: RowProps) {
+    return next.item !== this.props.item || next.t !== this.props.t || next.filter !== this.props.filter;
+  }
 
-export function Feed({ t, items }: { t: Texts; items: readonly FeedItem[] }) {
+  override render({ item, t, lang, filter }: RowProps) {
+    const s = describeFrame(item.value, t, lang);
+    const kind: FrameKind = item.via === "twitch" ? "twitch" : s.kind;
+    if (!FILTERS[filter](kind)) return null;
+    const v = s.viewer;
+    const badges = [...s.badges];
+    if (item.via === "twitch") badges.unshift(t.badges.twitch);
+    if (item.via === "bridge") badges.unshift(t.badges.bridge);
+    return (
+      <li class={`feed-row kind-${kind}`}>
+        {v ? <Avatar src={v.avatar} name={v.key} class="feed-avatar" /> : <span class={`feed-dot kind-${kind}`} aria-hidden="true" />}
+        <div class="feed-main">
+          <div class="feed-top">
+            {v && <b class="feed-name">{v.nickname}</b>}
+            {badges.map((b) => (
+              <span key={b} class="badge">
+                {b}
+              </span>
+            ))}
+            {!v && <span class="feed-kind">{t.frame.kinds[kind] ?? kind}</span>}
+            <time class="feed-time score">{clock(new Date(item.at))}</time>
+          </div>
+          <div class="feed-text">
+            {s.gift && <GiftPicture id={s.gift.id} class="feed-gift" />}
+            <span>{s.text}</span>
+            {s.gift && s.gift.coins > 0 && (
+              <span class="feed-coins score">
+                {formatNumber(lang, s.gift.coins)}
+                <img src="coin.svg" alt="" />
+              </span>
+            )}
+            {s.score && (
+              <span class="feed-score score">
+                {formatNumber(lang, s.score[0])} – {formatNumber(lang, s.score[1])}
+              </span>
+            )}
+          </div>
+        </div>
+      </li>
+    );
+  }
+}
+
+export function Feed({ t, lang, items }: { t: Texts; lang: Lang; items: readonly FeedItem[] }) {
+  const [filter, setFilter] = useState<Filter>("all");
   return (
-    <section class="feed" aria-label={t.feedTitle}>
+    <aside class="feed" aria-label={t.feedTitle}>
       <div class="feed-head">
         <h2>{t.feedTitle}</h2>
         <span class="feed-count score" data-testid="feed-count">
           {items.length}
         </span>
       </div>
+      <div class="feed-filters" role="tablist">
+        {(Object.keys(FILTERS) as Filter[]).map((f) => (
+          <button key={f} type="button" role="tab" aria-selected={f === filter} class={f === filter ? "on" : ""} onClick={() => setFilter(f)}>
+            {t.feedFilters[f]}
+          </button>
+        ))}
+      </div>
       {items.length === 0 ? (
         <p class="feed-empty">{t.feedEmpty}</p>
       ) : (
         <ol class="feed-list" data-testid="feed">
           {items.map((item) => (
-            <li key={item.id} class={`feed-row kind-${item.kind}`} title={item.raw}>
-              <time class="feed-time score">{clock(item.at)}</time>
-              <span class="feed-kind">{t.frame.kinds[item.kind] ?? item.kind}</span>
-              <span class="feed-text">
-                {item.who && <b>{item.who} </b>}
-                {item.text}
-              </span>
-            </li>
+            <Row key={item.id} item={item} t={t} lang={lang} filter={filter} />
           ))}
         </ol>
       )}
-    </section>
+    </aside>
   );
 }

@@ -1,0 +1,224 @@
+// The studio's features end to end in Debian's Chromium, against the stand-in
+// of the program's server: settings that survive a restart, alert rules, the
+// media library with its trim tool, the audience book and the chat game.
+
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs/promises";
+import path from "node:path";
+import { StandIn } from "./standin.mjs";
+import { launch, newStream, pngSize, uiDir, waitFor, watch } from "./browser.mjs";
+import { GIFTS, giftPictures, liveEvents, user, wav } from "./fixtures.mjs";
+
+const CONFIG = { lang: "ro", username: "ana.live", volume: 80, greeting: "Bună, ștrengarilor!" };
+
+let browser;
+let gifts;
+
+before(async () => {
+  browser = await launch();
+  gifts = await giftPictures(browser);
+});
+
+after(async () => {
+  await browser?.close();
+  if (gifts) await fs.rm(gifts, { recursive: true, force: true });
+});
+
+/** A fresh stand-in and studio page for one test. */
+async function studio(t, { config = CONFIG, viewport = { width: 1370, height: 890 }, ipc = true } = {}) {
+  const server = await new StandIn(uiDir, { config: structuredClone(config), giftsDir: gifts }).start();
+  const context = await browser.newContext({ viewport });
+  context.setDefaultTimeout(8000);
+  if (ipc) {
+    await context.addInitScript(() => {
+      window.__sent = [];
+      window.ipc = { postMessage: (m) => window.__sent.push(m) };
+    });
+  }
+  const page = await context.newPage();
+  const problems = watch(page);
+  t.after(async () => {
+    await context.close();
+    await server.stop();
+  });
+  await newStream(server, "studio", () => page.goto(server.studioUrl));
+  await page.getByTestId("room").waitFor();
+  return { server, page, problems };
+}
+
+const calls = (server, name) => server.calls.filter((c) => c.name === name);
+
+describe("studio features", () => {
+  it("keeps every setting across a restart", async (t) => {
+    const { server, page } = await studio(t, { config: null });
+    await page.getByTestId("volume").fill("40");
+    await page.getByTestId("nav-alerts").click();
+    await page.getByTestId("rule-gift-min").fill("25");
+    await page.getByTestId("rule-gift-min").press("Enter");
+    await page.getByTestId("rule-gift-template").fill("Mulțumesc, {name}, pentru {gift}!");
+    await page.getByTestId("profile-add").click();
+    await page.getByTestId("nav-settings").click();
+    await page.getByTestId("language").getByRole("radio", { name: "Русский" }).click();
+    await waitFor("the save", () => server.config?.lang === "ru" && server.config.profiles?.length === 2);
+    const saved = server.config;
+    assert.equal(saved.volume, 40);
+    assert.equal(saved.profiles[0].rules.gift.minCoins, 25);
+    assert.equal(saved.profiles[0].rules.gift.template, "Mulțumesc, {name}, pentru {gift}!");
+    assert.equal(saved.activeProfile, 1);
+
+    // A restart: the program hands back what was saved, and the page is as it was.
+    const again = await browser.newPage();
+    t.after(() => again.close());
+    await again.goto(server.studioUrl);
+    await again.getByRole("heading", { name: "Эфир TikTok" }).waitFor();
+    assert.equal(await again.evaluate(() => document.documentElement.lang), "ru");
+    assert.equal(await again.getByTestId("volume-value").textContent(), "40%");
+    await again.getByTestId("nav-alerts").click();
+    await again.getByTestId("profile-1").click();
+    assert.equal(await again.getByTestId("rule-gift-min").inputValue(), "25");
+    assert.equal(await again.getByTestId("rule-gift-template").inputValue(), "Mulțumesc, {name}, pentru {gift}!");
+  });
+
+  it("plays a rule's test alert to the overlays with the streamer's own words", async (t) => {
+    const { server, page, problems } = await studio(t);
+    await page.getByTestId("nav-alerts").click();
+    await page.getByTestId("rule-gift-template").fill("{name} ne-a dat {gift}!");
+    await page.getByTestId("rule-gift-test").click();
+    await waitFor("the alert published", () => server.lastPublished?.alert?.kind === "gift");
+    const alert = server.lastPublished.alert;
+    assert.equal(alert.segments.map((s) => s.text).join(""), "Ana Test ne-a dat Trandafir!");
+    assert.equal(alert.test, true);
+    assert.equal(alert.volume, 0.8);
+    assert.match(alert.uid, /^[0-9a-f-]{36}$/);
+    await page.getByTestId("rule-follow-enabled").uncheck({ force: true });
+    await waitFor("the rule saved", () => server.config?.profiles?.[0]?.rules?.follow?.enabled === false);
+    assert.deepEqual(problems, []);
+  });
+
+  it("imports, trims, plays and deletes media", async (t) => {
+    const { server, page, problems } = await studio(t);
+    const id = "3f1c2b9e-8a4d-4c7e-9b21-5e6f7a8b9c0d.wav";
+    await fs.writeFile(path.join(server.mediaDir, id), wav(3));
+    server.importAnswer = [{ id, kind: "audio", name: "Aplauze.wav", size: 132344 }];
+    await page.getByTestId("nav-media").click();
+    await page.getByTestId("media-import").click();
+    await page.getByTestId("media-list").filter({ hasText: "Aplauze.wav" }).waitFor();
+    assert.equal(calls(server, "import")[0].arg, "ro");
+    await waitFor("the library saved", () => server.config?.media?.[0]?.id === id);
+
+    await page.getByTestId(`trim-${id}`).click();
+    await page.getByTestId("trim-tool").locator(".trim-times").waitFor();
+    await page.locator(".trim-end").fill("1.5");
+    await page.getByTestId("trim-save").click();
+    await page.getByTestId("trim-done").waitFor();
+    const cut = calls(server, "saveCut")[0].arg;
+    assert.equal(cut.type, "audio/wav");
+    // Decoded sound comes out at 44.1 kHz, whatever the file had.
+    const expected = 44 + Math.round(1.5 * 44100) * 2;
+    assert.ok(Math.abs(cut.size - expected) <= 8, `a 1.5 s cut is ${cut.size} bytes`);
+    await page.getByTestId("media-list").filter({ hasText: "Aplauze.wav (tăiat)" }).waitFor();
+    await waitFor("both saved", () => server.config?.media?.length === 2);
+
+    await page.getByTestId(`delete-${id}`).click();
+    await page.getByTestId(`delete-yes-${id}`).click();
+    await waitFor("the delete", () => calls(server, "deleteMedia").length === 1);
+    assert.equal(calls(server, "deleteMedia")[0].arg, id);
+    await waitFor("the library saved", () => server.config?.media?.length === 1);
+    await assert.rejects(fs.stat(path.join(server.mediaDir, id)));
+    assert.deepEqual(problems, []);
+  });
+
+  it("cuts a stretch of a video in the page and saves it as new media", async (t) => {
+    const { server, page, problems } = await studio(t);
+    // A clip as a browser records it: VP8 in WebM, with no length in its header.
+    const clip = await page.evaluate(async () => {
+      const c = document.createElement("canvas");
+      c.width = 320;
+      c.height = 180;
+      const g = c.getContext("2d");
+      const rec = new MediaRecorder(c.captureStream(30), { mimeType: "video/webm" });
+      const chunks = [];
+      rec.ondataavailable = (e) => chunks.push(e.data);
+      rec.start(100);
+      const t0 = performance.now();
+      await new Promise((done) => {
+        const draw = () => {
+          const ms = performance.now() - t0;
+          g.fillStyle = `hsl(${ms / 8}, 80%, 50%)`;
+          g.fillRect(0, 0, 320, 180);
+          if (ms < 2600) requestAnimationFrame(draw);
+          else done();
+        };
+        draw();
+      });
+      rec.stop();
+      await new Promise((done) => (rec.onstop = done));
+      const r = await fetch("saveCut", { method: "POST", headers: { "Content-Type": "video/webm" }, body: new Blob(chunks, { type: "video/webm" }) });
+      return r.json();
+    });
+    assert.equal(clip.kind, "video");
+    server.importAnswer = [{ ...clip, name: "Dans.webm" }];
+    await page.getByTestId("nav-media").click();
+    await page.getByTestId("media-import").click();
+    await page.getByTestId(`trim-${clip.id}`).click();
+    await page.getByTestId("trim-tool").locator(".trim-times").waitFor();
+    await page.locator(".trim-start").fill("0.5");
+    await page.locator(".trim-end").fill("1.5");
+    await page.getByTestId("trim-save").click();
+    await page.getByTestId("trim-done").waitFor({ timeout: 10000 });
+    const cut = calls(server, "saveCut").at(-1).arg;
+    assert.equal(cut.type, "video/webm");
+    assert.ok(cut.size > 1000, `${cut.size} bytes`);
+    await page.getByTestId("media-list").filter({ hasText: "Dans.webm (tăiat)" }).waitFor();
+    assert.deepEqual(problems, []);
+  });
+
+  it("lists the session's audience, exports CSV with a byte-order mark and saves a PNG card", async (t) => {
+    const { server, page, problems } = await studio(t);
+    server.catalog = GIFTS;
+    await page.getByTestId("connect").click();
+    await waitFor("connect", () => server.session === 1);
+    server.live({ mode: "live", name: "ana.live", roomId: "7301", owner: "1", viewers: 10, confirmedTotals: { gifts: 0, coins: 0 } });
+    for (const e of liveEvents(30)) server.live(e);
+    await page.getByTestId("nav-audience").click();
+    await page.getByTestId("board-gifts").filter({ hasText: "Маша" }).waitFor();
+    await page.getByTestId("export-csv").click();
+    await page.getByTestId("audience-note").filter({ hasText: "Fișierul CSV a fost salvat." }).waitFor();
+    assert.ok(server.exported.startsWith("\uFEFF#;Nume;Cont;"));
+    assert.match(server.exported, /Elena Țăranu;elenaranu;tiktok;\d+/);
+    assert.match(server.exported, /Дмитрий/);
+    await page.getByTestId("save-png").click();
+    await page.getByTestId("audience-note").filter({ hasText: "Cardul PNG a fost salvat." }).waitFor();
+    const png = server.pngs[0];
+    assert.deepEqual(pngSize(png.bytes), { w: 1080, h: 1350 });
+    assert.match(String(png.id), /^20\d{10}$/);
+    await fs.writeFile(path.join(process.env.PELDRA_TEST_OUT, "leaderboard-card.png"), png.bytes);
+    server.saveAs = null;
+    await page.getByTestId("export-csv").click();
+    await page.getByTestId("audience-note").filter({ hasText: "Anulat." }).waitFor();
+    assert.deepEqual(calls(server, "catalog")[0].arg, "7301");
+    assert.deepEqual(problems, []);
+  });
+
+  it("runs an audience game from chat votes", async (t) => {
+    const questions = [{ text: "Care e capitala Moldovei?", options: ["Chișinău", "Bălți", "Iași"], correct: 0 }, { text: "2 + 2?", options: ["3", "4"], correct: 1 }];
+    const { server, page, problems } = await studio(t, { config: { ...CONFIG, game: { mode: "quiz", questions } } });
+    await page.getByTestId("nav-game").click();
+    await page.getByTestId("game-start").click();
+    for (const [n, vote] of [[1, "1"], [2, "1"], [3, "2"], [4, "9"], [2, "1"]]) {
+      server.live({ type: "chat", msgId: `v${n}${vote}`, comment: vote, user: user(n, `P${n}`) }, 1);
+    }
+    server.publishStudio({ twitch: { event: { type: "chat", platform: "twitch", msgId: "t1", comment: "3", user: { userId: "77", nickname: "twitchfan" } }, epoch: 0 } });
+    await waitFor("the tally published", () => server.lastPublished?.game?.votes === 3);
+    assert.deepEqual(server.lastPublished.game.options.map((o) => o.votes), [2, 1, 0]);
+    assert.equal((await server.deck("status")).round, true);
+    assert.equal(await server.deck("finish"), true);
+    await waitFor("the result published", () => server.lastPublished?.game?.correct === 0);
+    assert.equal(await server.deck("next"), true);
+    await waitFor("the next question", () => server.lastPublished?.game?.question === "2 + 2?");
+    assert.equal(await server.deck("panic"), true);
+    await waitFor("the game off screen", () => server.lastPublished?.game === null);
+    assert.deepEqual(problems, []);
+  });
+});

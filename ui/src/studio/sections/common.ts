@@ -1,0 +1,10 @@
+import type { Lang, Texts } from "../../lib/i18n";
+import type { Show } from "../../show/show";
+import type { Section } from "../app";
+
+export interface SectionProps {
+  show: Show;
+  t: Texts;
+  lang: Lang;
+  go: (s: Section) => void;
+}
