@@ -580,3 +580,21 @@ describe("show", () => {
     assert.equal(show.desk.queue.current, null);
   });
 });
+
+describe("show and the program racing", () => {
+  it("keeps a session's first frames when they come in before the reply to connect", async () => {
+    let reply;
+    const { show } = makeShow(null, { connect: () => new Promise((r) => (reply = r)) });
+    await show.start();
+    const connecting = show.connect("ana.live");
+    await new Promise((r) => setImmediate(r));
+    show.handleFrame({ event: { mode: "live", name: "ana.live", roomId: "1", viewers: 5, confirmedTotals: { gifts: 0, coins: 0 } }, session: 7 });
+    show.handleFrame({ event: gift(1, 10), session: 7 });
+    reply({ ok: true, value: 7 });
+    await connecting;
+    assert.equal(show.live.session, 7);
+    assert.equal(show.live.mode, "live");
+    assert.equal(show.stats.coins, 10);
+    assert.equal(show.book.size, 1);
+  });
+});

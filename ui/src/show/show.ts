@@ -306,7 +306,9 @@ export class Show {
     }
     const user = clean.replace(/^@+/, "");
     if (this.settings.username !== user) this.update((s) => (s.username = user));
-    if (r.value >= this.live.session) this.newSession(r.value, user);
+    // The session's first frames may come in before this reply; they already started it.
+    if (r.value > this.live.session) this.newSession(r.value, user);
+    else if (r.value === this.live.session && !this.live.name) this.live = { ...this.live, name: user };
     this.changed();
     return true;
   }

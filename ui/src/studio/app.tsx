@@ -93,7 +93,7 @@ export function App() {
       <div class="body">
         <nav class="rail" aria-label="PELDRA Studio">
           {SECTIONS.map((s) => (
-            <button key={s} type="button" class={`rail-item${s === section ? " on" : ""}`} aria-current={s === section ? "page" : undefined} data-testid={`nav-${s}`} onClick={() => setSection(s)}>
+            <button key={s} type="button" class={`rail-item${s === section ? " on" : ""}`} aria-current={s === section ? "page" : undefined} data-testid={`nav-${s}`} title={t.nav[s]} onClick={() => setSection(s)}>
               <Icon name={s} size={18} />
               <span>{t.nav[s]}</span>
             </button>
