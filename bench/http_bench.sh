@@ -20,8 +20,20 @@ frames=${FRAMES:-2000}
 rounds=${ROUNDS:-3}
 
 for tool in wrk nginx cmake python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh --bench installs it)" >&2; exit 1; }
 done
+
+# fetch <url> [range]: the body on standard output; fails on an error status.
+fetch() {
+  python3 - "$@" <<'PY'
+import sys, urllib.request
+req = urllib.request.Request(sys.argv[1])
+if len(sys.argv) > 2:
+    req.add_header("Range", sys.argv[2])
+with urllib.request.urlopen(req, timeout=5) as r:
+    sys.stdout.buffer.write(r.read())
+PY
+}
 
 echo "building http_bench_server (Release) in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELDRA_BENCH=ON -DPELDRA_UI=OFF \
@@ -94,18 +106,18 @@ EOF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
 nginx_pid=$!
 for _ in $(seq 100); do
-  curl -fsS -o /dev/null "http://127.0.0.1:$nginx_port/$key/scene.css" 2>/dev/null && break
+  fetch "http://127.0.0.1:$nginx_port/$key/scene.css" >/dev/null 2>&1 && break
   sleep 0.05
 done
 
 # Both must answer the same bytes before they are timed.
 for f in scene.css overlay.bundle.js latin.woff2; do
-  cmp -s <(curl -fsS "http://127.0.0.1:$ours_port/$key/$f") "$work/ui/$f" || { echo "ours: wrong $f" >&2; exit 1; }
-  cmp -s <(curl -fsS "http://127.0.0.1:$nginx_port/$key/$f") "$work/ui/$f" || { echo "nginx: wrong $f" >&2; exit 1; }
+  cmp -s <(fetch "http://127.0.0.1:$ours_port/$key/$f") "$work/ui/$f" || { echo "ours: wrong $f" >&2; exit 1; }
+  cmp -s <(fetch "http://127.0.0.1:$nginx_port/$key/$f") "$work/ui/$f" || { echo "nginx: wrong $f" >&2; exit 1; }
 done
 range="bytes=100000-599999"
 for p in "$ours_port" "$nginx_port"; do
-  n=$(curl -fsS -H "Range: $range" "http://127.0.0.1:$p/$key/latin.woff2" | wc -c)
+  n=$(fetch "http://127.0.0.1:$p/$key/latin.woff2" "$range" | wc -c)
   [ "$n" -eq 500000 ] || { echo "range on port $p gave $n bytes" >&2; exit 1; }
 done
 

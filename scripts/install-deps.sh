@@ -31,6 +31,8 @@ packages=(
   chromium xvfb xauth protobuf-compiler python3-protobuf iproute2
   # the LIVE simulator (tools/live-sim), for the demo and the live session tests
   python3-websockets openssl
+  # emoji in viewers' names and chat: the pages fall back to Noto Color Emoji on Linux
+  fonts-noto-color-emoji
 )
 # benchmarks: nginx and wrk for the server, Google Benchmark and libprotobuf for the decoder
 [ $bench -eq 1 ] && packages+=(nginx-light wrk libbenchmark-dev libprotobuf-dev)

@@ -1,8 +1,19 @@
 // How fast the webcast decoder reads a message, against libprotobuf parsing the
 // same bytes into generated classes (which builds no JSON at all), and against
 // a reader that rescans its block for every lookup.
+//
+// Timings on a shared machine wander; for figures that do not,
+//   live_decode_bench --repeat <case> <count>
+// runs one case a fixed number of times without Google Benchmark, so that
+//   valgrind --tool=callgrind live_decode_bench --repeat gift 2000   (minus the same with 1000)
+// gives the instructions of 1000 decodes. Cases: chat, gift, battle, frame, and the
+// same with a "libprotobuf-" prefix.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -230,6 +241,59 @@ BENCHMARK(giftLookupsRescanning);
 BENCHMARK(frameDecoder);
 BENCHMARK(frameLibprotobuf);
 
+// One case `count` times, out of Google Benchmark's hands.
+int repeat(std::string_view name, long count) {
+  std::string const bytes = batch();
+  fixtures::Message m;
+  fixtures::Batch b;
+  fixtures::GiftMessage g;
+  fixtures::ChatMessage c;
+  fixtures::LinkMicBattle l;
+  FrameDecoder d;
+  alignas(16) static std::array<unsigned char, 16384> buffer;
+  std::size_t seen = 0;
+  auto decodeOnce = [&](std::string const& message) {
+    json::monotonic_resource arena(buffer.data(), buffer.size());
+    auto e = decodeMessage(message, json::storage_ptr(&arena));
+    seen += e.has_value();
+  };
+  auto parseOnce = [&](std::string const& message, google::protobuf::Message& payload) {
+    m.ParseFromString(message);
+    seen += payload.ParseFromString(m.payload());
+  };
+  for (long i = 0; i < count; ++i) {
+    if (name == "chat") decodeOnce(chat);
+    else if (name == "gift") decodeOnce(gift);
+    else if (name == "battle") decodeOnce(battle);
+    else if (name == "libprotobuf-chat") parseOnce(chat, c);
+    else if (name == "libprotobuf-gift") parseOnce(gift, g);
+    else if (name == "libprotobuf-battle") parseOnce(battle, l);
+    else if (name == "frame")
+      (void)d.decodePayload(asBytes(bytes), [&](Bytes, json::value const&) { return ++seen != 0; });
+    else if (name == "libprotobuf-frame") {
+      b.ParseFromString(bytes);
+      for (auto const& raw : b.messages()) {
+        m.ParseFromString(raw);
+        if (m.method() == "WebcastGiftMessage") seen += g.ParseFromString(m.payload());
+        else if (m.method() == "WebcastChatMessage") seen += c.ParseFromString(m.payload());
+        else seen += l.ParseFromString(m.payload());
+      }
+    } else {
+      std::fprintf(stderr, "unknown case %.*s\n", static_cast<int>(name.size()), name.data());
+      return 2;
+    }
+  }
+  std::printf("%zu\n", seen);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) return repeat(argv[2], std::atol(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include <boost/json/array.hpp>
@@ -56,6 +57,14 @@ bool isSafeToken(std::string_view s) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
+// The first varint n of a block read for nothing else; nullopt when there is none.
+std::optional<std::uint64_t> varintIn(Bytes block, std::uint32_t n) {
+  FieldCursor c(block);
+  for (Field f; c.next(f);)
+    if (f.number == n && f.wire == wire::varint) return f.value;
+  return std::nullopt;
+}
+
 // Seconds or milliseconds since 1970 in a plausible range, else null.
 json::value pickTimestamp(std::uint64_t a, std::uint64_t b) {
   for (std::uint64_t v : {a, b}) {
@@ -83,12 +92,14 @@ class Builder {
     for (std::uint32_t n : fields) {
       Bytes const b = r.block(n);
       if (b.empty()) continue;
-      Reader urls(b);
-      std::string_view found;
-      urls.each(1, maxPictureUrls, [&](Bytes u) {
-        if (found.empty() && isTikTokImageUrl(asText(u))) found = asText(u);
-      });
-      if (!found.empty()) return found;
+      // Read once and left at the first accepted URL: no index needed.
+      FieldCursor urls(b);
+      std::size_t tried = 0;
+      for (Field u; tried < maxPictureUrls && urls.next(u);) {
+        if (u.number != 1 || u.wire != wire::block) continue;
+        ++tried;
+        if (isTikTokImageUrl(asText(u.data))) return asText(u.data);
+      }
     }
     return {};
   }
@@ -105,11 +116,9 @@ class Builder {
     o.emplace("isModerator", ident.varint(5) == 1);
     o.emplace("isSubscriber", ident.varint(2) == 1);
     if (Bytes const f = u.block(22); !f.empty()) {
-      Reader follow(f);
-      if (follow.hasVarint(3)) {
+      if (std::optional<std::uint64_t> const s = varintIn(f, 3)) {
         static constexpr std::array<std::string_view, 3> names{"none", "follower", "friend"};
-        std::uint64_t const s = follow.varint(3);
-        o.emplace("followStatus", s < names.size() ? names[s] : std::string_view("unknown"));
+        o.emplace("followStatus", *s < names.size() ? names[*s] : std::string_view("unknown"));
       }
     }
     if (ident.varint(4) == 1) o.emplace("isFollower", true);
@@ -117,13 +126,9 @@ class Builder {
     std::uint64_t level = 0;
     bool fan = false;
     u.each(64, maxBadges, [&](Bytes badge) {
-      Reader b(badge);
-      Reader display(b.block(23));
-      Reader combine(display.block(2));
-      std::string_view const name = combine.text(2);
+      std::string_view const name = firstText(firstBlock(firstBlock(badge, 23), 2), 2);
       if (contains(name, "grade_badge")) {
-        Reader grade(b.block(12));
-        std::string_view t = grade.text(5);
+        std::string_view t = firstText(firstBlock(badge, 12), 5);
         if (!t.empty() && t.front() == '+') t.remove_prefix(1);
         std::uint8_t v = 0;  // at most 255
         auto const r = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -158,10 +163,9 @@ class Builder {
   [[nodiscard]] json::array teams(Reader const& p, std::uint32_t field) const {
     json::array out = array();
     p.each(field, maxBattleEntries, [&](Bytes entry) {
-      Reader e(entry);
-      std::uint64_t const host = e.varint(1);
+      std::uint64_t const host = firstVarint(entry, 1);
       if (host == 0) return;
-      Reader t(e.block(2));
+      Reader t(firstBlock(entry, 2));
       json::object team = object(3);
       id(team, "hostUserId", host);
       team.emplace("score", t.hasVarint(2) ? json::value(t.varint(2)) : json::value(nullptr));
@@ -196,8 +200,7 @@ class Builder {
         });
       } else {
         e.each(2, maxBattleEntries, [&](Bytes member) {
-          Reader m(member);
-          if (std::uint64_t const v = m.varint(1); v != 0) members.emplace_back(Idtext(v).view());
+          if (std::uint64_t const v = firstVarint(member, 1); v != 0) members.emplace_back(Idtext(v).view());
         });
       }
       g.emplace("members", std::move(members));
@@ -258,13 +261,11 @@ std::optional<json::object> gift(Builder const& out, Reader const& p) {
   o.emplace("diamondCount", d.varint(12));
   std::uint64_t const repeat = p.varint(5);
   o.emplace("repeatCount", repeat == 0 ? std::uint64_t{1} : repeat);
-  Reader image(d.block(1));
-  o.emplace("giftImageUrl", image.text(1));
+  o.emplace("giftImageUrl", firstText(d.block(1), 1));
   if (std::uint64_t const group = p.varint(11); group != 0) Builder::id(o, "groupId", group);
 
   // A battle partner may be named twice, as an id and as a decimal text.
-  Reader receiver(p.block(8));
-  std::uint64_t const r1 = receiver.varint(1);
+  std::uint64_t const r1 = firstVarint(p.block(8), 1);
   std::uint64_t const r2 = decimalOrZero(p.text(45));
   if (r1 != 0 && r2 != 0 && r1 != r2) {
     o.emplace("pkAmbiguous", true);
@@ -279,9 +280,7 @@ std::optional<json::object> gift(Builder const& out, Reader const& p) {
 }
 
 std::optional<json::object> social(Builder const& out, Reader const& p) {
-  Reader common(p.block(1));
-  Reader display(common.block(8));
-  std::string_view const key = display.text(1);
+  std::string_view const key = firstText(firstBlock(p.block(1), 8), 1);
   std::string_view type;
   if (contains(key, "follow")) {
     type = "follow";
@@ -306,7 +305,7 @@ json::object battle(Builder const& out, Reader const& p) {
   Bytes const settings = p.block(3);
   static constexpr std::array<std::string_view, 5> statuses{"notStarted", "started", "finished", "punishStarted",
                                                             "punishFinished"};
-  std::uint64_t const status = Reader(settings).varint(5);
+  std::uint64_t const status = firstVarint(settings, 5);
   o.emplace("status", status < statuses.size() ? statuses[status] : std::string_view("unknown"));
   std::uint64_t const action = p.varint(4);
   o.emplace("action", action == 4   ? "open"
@@ -316,11 +315,9 @@ json::object battle(Builder const& out, Reader const& p) {
 
   json::array hosts = out.array();
   p.each(10, maxBattleEntries, [&](Bytes entry) {
-    Reader e(entry);
-    std::uint64_t const h = e.varint(1);
+    std::uint64_t const h = firstVarint(entry, 1);
     if (h == 0) return;
-    Reader wrap(e.block(2));
-    Reader info(wrap.block(1));
+    Reader info(firstBlock(firstBlock(entry, 2), 1));
     json::object user = out.object(4);
     Builder::id(user, "userId", h);
     user.emplace("uniqueId", info.text(4));
@@ -330,10 +327,9 @@ json::object battle(Builder const& out, Reader const& p) {
     bool found = false;
     p.each(5, maxBattleEntries, [&](Bytes scoreEntry) {
       if (found) return;
-      Reader s(scoreEntry);
-      if (s.varint(1) != h) return;
+      if (firstVarint(scoreEntry, 1) != h) return;
       found = true;
-      score = Reader(s.block(2)).varint(3);
+      score = firstVarint(firstBlock(scoreEntry, 2), 3);
     });
     json::object host = out.object(2);
     host.emplace("user", std::move(user));
@@ -383,9 +379,7 @@ std::optional<json::object> task(Builder const& out, Reader const& p) {
   json::object t = out.object(4);
   switch (p.varint(2)) {
     case 0: {
-      Reader a(p.block(3));
-      Reader b(a.block(1));
-      Reader offer(b.block(4));
+      Reader offer(firstBlock(firstBlock(p.block(3), 1), 4));
       std::uint64_t const factor = offer.varint(3);
       if (factor != 2 && factor != 3) return std::nullopt;
       t.emplace("phase", "offer");
@@ -433,7 +427,7 @@ std::optional<json::object> task(Builder const& out, Reader const& p) {
 
 }  // namespace
 
-bool isHistoryMessage(Bytes message) { return FieldReader(message).varint(6) != 0; }
+bool isHistoryMessage(Bytes message) { return firstVarint(message, 6) != 0; }
 
 std::optional<json::value> decodeMessage(Bytes message, json::storage_ptr sp) {
   Reader m(message);
@@ -501,7 +495,7 @@ std::optional<json::value> decodeMessage(Bytes message, json::storage_ptr sp) {
 
   // The audience's own messages carry an id, in the envelope or in the payload's common block.
   std::uint64_t msgId = m.varint(3);
-  if (msgId == 0) msgId = Reader(p.block(1)).varint(2);
+  if (msgId == 0) msgId = firstVarint(p.block(1), 2);
   if (msgId != 0) Builder::id(*event, "msgId", msgId);
   return json::value(std::move(*event));
 }

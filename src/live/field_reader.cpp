@@ -67,12 +67,11 @@ FieldReader::FieldReader(Bytes block)
   std::uint8_t const* const end = begin + data_.size();
   std::uint8_t const* p = begin;
   while (p < end) {
-    std::uint8_t const* const start = p;
     std::uint64_t key;
     if (!readVarint(p, end, key)) break;
     std::uint64_t const number = key >> 3;
     std::uint64_t value = 0;
-    std::uint8_t const* data = p;
+    std::uint8_t const* data = p;  // the field's data: for a varint, its bytes
     std::size_t length = 0;
     switch (key & 7) {
       case wire::varint:
@@ -101,16 +100,17 @@ FieldReader::FieldReader(Bytes block)
     if (number >= indexedNumbers) continue;
 
     std::uint8_t& index = slotOf_[number];
-    auto const at = static_cast<std::uint32_t>(start - begin);
     std::uint8_t const wireType = key & 7;
+    auto const offset = static_cast<std::uint32_t>(data - begin);
+    auto const dataLength = static_cast<std::uint32_t>(p - data);
     if (index == 0) {
       // The first field of this number: no chain yet.
-      Slot s{0, 0, 0, at, none, none, 0, 0, 0};
+      Slot s{0, 0, 0, offset, dataLength, none, none, 0, 0, 0, wireType};
       if (wireType == wire::varint) {
         s.varint = value;
         s.flags = hasVarintFlag;
       } else if (wireType == wire::block) {
-        s.blockOffset = static_cast<std::uint32_t>(data - begin);
+        s.blockOffset = offset;
         s.blockLength = static_cast<std::uint32_t>(length);
         s.flags = hasBlockFlag;
       }
@@ -124,7 +124,7 @@ FieldReader::FieldReader(Bytes block)
       s.varint = value;
     } else if (wireType == wire::block && !(s.flags & hasBlockFlag)) {
       s.flags |= hasBlockFlag;
-      s.blockOffset = static_cast<std::uint32_t>(data - begin);
+      s.blockOffset = offset;
       s.blockLength = static_cast<std::uint32_t>(length);
     }
     if (wireType != wire::varint && wireType != wire::block) continue;
@@ -134,7 +134,7 @@ FieldReader::FieldReader(Bytes block)
       continue;
     }
     auto const i = static_cast<std::uint32_t>(later_.size());
-    later_.push_back(Later{at, none});
+    later_.push_back(Later{wireType == wire::varint ? value : 0, offset, dataLength, none, wireType});
     if (s.tail == none)
       s.head = i;
     else
@@ -192,6 +192,25 @@ Bytes FieldReader::block(std::uint32_t n) const {
 
 std::string_view FieldReader::text(std::uint32_t n) const {
   std::string_view const t = asText(block(n));
+  return validUtf8(t) ? t : std::string_view{};
+}
+
+std::uint64_t firstVarint(Bytes block, std::uint32_t n) {
+  FieldCursor c(block);
+  for (Field f; c.next(f);)
+    if (f.number == n && f.wire == wire::varint) return f.value;
+  return 0;
+}
+
+Bytes firstBlock(Bytes block, std::uint32_t n) {
+  FieldCursor c(block);
+  for (Field f; c.next(f);)
+    if (f.number == n && f.wire == wire::block) return f.data;
+  return {};
+}
+
+std::string_view firstText(Bytes block, std::uint32_t n) {
+  std::string_view const t = asText(firstBlock(block, n));
   return validUtf8(t) ? t : std::string_view{};
 }
 

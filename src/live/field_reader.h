@@ -38,8 +38,30 @@ inline constexpr std::uint8_t varint = 0, fixed64 = 1, block = 2, fixed32 = 5;
 // anywhere within [p, end]) when the bytes run out or a 10th byte still has its
 // continuation bit.
 inline bool readVarint(std::uint8_t const*& p, std::uint8_t const* end, std::uint64_t& out) {
-  if (p < end && *p < 0x80) {
+  if (p < end && *p < 0x80) [[likely]] {
     out = *p++;
+    return true;
+  }
+  if (end - p >= 10) {
+    // Ids take eight or nine bytes; with room for the longest, no byte needs a bounds check.
+    std::uint8_t const* q = p;
+    std::uint64_t v = *q++ & 0x7Fu;
+    for (unsigned shift = 7; shift < 63; shift += 7) {
+      std::uint64_t const b = *q++;
+      v |= (b & 0x7Fu) << shift;
+      if (b < 0x80) {
+        p = q;
+        out = v;
+        return true;
+      }
+    }
+    std::uint64_t const last = *q++;
+    if (last >= 0x80) {
+      p = q;
+      return false;
+    }
+    p = q;
+    out = v | last << 63;  // the 10th byte's upper bits fall off: modulo 2^64
     return true;
   }
   std::uint64_t v = 0;
@@ -171,18 +193,23 @@ class FieldReader {
   static constexpr std::uint32_t none = 0xFFFFFFFFu;
   static constexpr std::uint8_t hasVarintFlag = 1, hasBlockFlag = 2, cutFlag = 4;
 
-  // A later field of a number already seen: where it starts, and the next one.
+  // A later field of wire type 0 or 2 of a number already seen, as a walk hands
+  // it on (so that no field is parsed twice), and the next one.
   struct Later {
-    std::uint32_t at, next;
+    std::uint64_t value;
+    std::uint32_t offset, length;  // the field's data
+    std::uint32_t next;
+    std::uint8_t wire;
   };
   struct Slot {
-    std::uint64_t varint;                   // the first varint
+    std::uint64_t varint;                    // the first varint
     std::uint32_t blockOffset, blockLength;  // the first block's data
-    std::uint32_t first;                     // where the first field of the number starts
+    std::uint32_t firstOffset, firstLength;  // the data of the first field of the number
     std::uint32_t head, tail;                // later fields of wire types 0 and 2, in order
     std::uint32_t resume;                    // past the last field kept, when some were not
     std::uint16_t kept;
     std::uint8_t flags;
+    std::uint8_t firstWire;
   };
 
   Slot* slot(std::uint32_t n) const {
@@ -201,20 +228,26 @@ class FieldReader {
       Slot const* s = slot(n);
       if (s == nullptr) return;
       Field x;
-      if (fieldAt(s->first, x) && g(x) && ++counted == limit) return;
-      for (std::uint32_t i = s->head; i != none; i = later_[i].next)
-        if (fieldAt(later_[i].at, x) && g(x) && ++counted == limit) return;
+      x.number = n;
+      x.wire = s->firstWire;
+      x.value = s->firstWire == wire::varint ? s->varint : 0;
+      x.data = data_.subspan(s->firstOffset, s->firstLength);
+      x.end = std::size_t{s->firstOffset} + s->firstLength;
+      if (g(x) && ++counted == limit) return;
+      for (std::uint32_t i = s->head; i != none; i = later_[i].next) {
+        Later const& l = later_[i];
+        x.wire = l.wire;
+        x.value = l.value;
+        x.data = data_.subspan(l.offset, l.length);
+        x.end = std::size_t{l.offset} + l.length;
+        if (g(x) && ++counted == limit) return;
+      }
       if (!(s->flags & cutFlag)) return;
       resume = s->resume;
     }
     FieldCursor c(readable(), resume);
     for (Field x; c.next(x);)
       if (x.number == n && g(x) && ++counted == limit) return;
-  }
-  // The field that starts at `at` (a field boundary already read once).
-  bool fieldAt(std::uint32_t at, Field& f) const {
-    FieldCursor c(readable(), at);
-    return c.next(f);
   }
 
   Bytes data_;
@@ -227,5 +260,12 @@ class FieldReader {
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 [[nodiscard]] bool validUtf8(std::string_view s);
+
+// Single lookups without an index, with the answers a FieldReader of the block
+// would give: for a block read once, building the index costs more than the scan.
+[[nodiscard]] std::uint64_t firstVarint(Bytes block, std::uint32_t n);
+[[nodiscard]] Bytes firstBlock(Bytes block, std::uint32_t n);
+// firstBlock when it is valid UTF-8, else empty.
+[[nodiscard]] std::string_view firstText(Bytes block, std::uint32_t n);
 
 }  // namespace peldra::live

@@ -45,6 +45,16 @@ constexpr std::array<std::uint8_t, 256> charClasses = [] {
 
 std::uint8_t classOf(char c) { return charClasses[static_cast<unsigned char>(c)]; }
 
+// 1 for the bytes that pass as they are in a path, and in a query or fragment.
+template <std::uint8_t classes>
+constexpr std::array<std::uint8_t, 256> passing = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = (charClasses[c] & classes) ? 1 : 0;
+  return t;
+}();
+constexpr std::uint8_t pathClasses = unreserved | subDelim | colonOrAt | slash;
+constexpr std::uint8_t queryClasses = pathClasses | question;
+
 // Where the first character of one of the classes is; s.size() when none is.
 std::size_t findClass(std::string_view s, std::uint8_t classes) {
   std::size_t i = 0;
@@ -100,18 +110,43 @@ bool isTikTokImageUrl(std::string_view url) {
   std::size_t const hostEnd = findClass(rest, slash | question | hash);
   std::string_view const host = rest.substr(0, hostEnd);
   if (!component(host, 0) || !isTikTokImageHost(host)) return false;
-  rest.remove_prefix(hostEnd);
 
-  // path-abempty: segments of pchar; then query and fragment: pchar, "/" and "?".
-  std::size_t const pathEnd = findClass(rest, question | hash);
-  if (!component(rest.substr(0, pathEnd), colonOrAt | slash)) return false;
-  rest.remove_prefix(pathEnd);
-  if (!rest.empty() && rest.front() == '?') {
-    std::size_t const queryEnd = findClass(rest, hash);
-    if (!component(rest.substr(1, queryEnd - 1), colonOrAt | slash | question)) return false;
-    rest.remove_prefix(queryEnd);
+  // path-abempty: segments of pchar; then query and fragment: pchar, "/" and
+  // "?". One pass, the allowed classes widening at the first "?" and "#".
+  std::uint8_t allowed = pathClasses;
+  std::uint8_t const* plain = passing<pathClasses>.data();
+  bool inFragment = false;
+  auto const* p = reinterpret_cast<std::uint8_t const*>(rest.data()) + hostEnd;
+  auto const* const end = reinterpret_cast<std::uint8_t const*>(rest.data()) + rest.size();
+  while (p < end) {
+    // Most of an address is plain characters: eight at a time.
+    while (end - p >= 8 && (plain[p[0]] & plain[p[1]] & plain[p[2]] & plain[p[3]] & plain[p[4]] & plain[p[5]] &
+                            plain[p[6]] & plain[p[7]]))
+      p += 8;
+    if (p == end) break;
+    std::uint8_t const c = charClasses[*p];
+    if (c & allowed) [[likely]] {
+      ++p;
+      continue;
+    }
+    if (*p == '%') {
+      if (end - p < 3 || !(charClasses[p[1]] & hexDigit) || !(charClasses[p[2]] & hexDigit)) return false;
+      p += 3;
+    } else if (c & hash) {
+      if (inFragment) return false;
+      inFragment = true;
+      allowed = queryClasses;
+      plain = passing<queryClasses>.data();
+      ++p;
+    } else if (c & question) {  // only outside the query and the fragment, where "?" is allowed
+      allowed = queryClasses;
+      plain = passing<queryClasses>.data();
+      ++p;
+    } else {
+      return false;
+    }
   }
-  return rest.empty() || component(rest.substr(1), colonOrAt | slash | question);
+  return true;
 }
 
 }  // namespace peldra::live

@@ -66,10 +66,10 @@ EventLedger::~EventLedger() = default;
 bool EventLedger::intake(std::uint64_t generation, Bytes message, json::value const& event,
                          PublishFn const& publish) {
   FieldReader m(message);
-  FieldReader p(m.block(2));
+  Bytes const payload = m.block(2);
 
   std::uint64_t id = m.varint(3);
-  if (id == 0) id = FieldReader(p.block(1)).varint(2);
+  if (id == 0) id = firstVarint(firstBlock(payload, 1), 2);
   if (id != 0) {
     if (windows_->messages.contains(id)) return false;
     windows_->messages.add(id);
@@ -81,7 +81,8 @@ bool EventLedger::intake(std::uint64_t generation, Bytes message, json::value co
     if (auto const* t = o->if_contains("type")) type = t->if_string();
 
   if (type != nullptr && *type == "gift") {
-    GiftKey const key{p.varint(11), FieldReader(p.block(7)).varint(1), p.varint(2)};
+    FieldReader p(payload);
+    GiftKey const key{p.varint(11), firstVarint(p.block(7), 1), p.varint(2)};
     if (key.group != 0 && key.user != 0 && key.gift != 0) {
       if (windows_->gifts.contains(key)) return false;
       windows_->gifts.add(key);

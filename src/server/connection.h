@@ -39,11 +39,12 @@ using BodyParser = http::request_parser<http::buffer_body>;
 class Session;  // the accept thread's side of one connection (http_server.cpp)
 
 // A complete head on its way to a handler thread. The accept thread's Session
-// keeps the socket for the connection's whole life; the handler works on a
-// duplicate descriptor, so the socket stays registered with the accept
-// thread between requests and a handler's time-out cannot close it.
+// keeps the socket for the connection's whole life, registered with the
+// accept thread's io_context, so nothing is unregistered and registered again
+// per request; the handler borrows the descriptor (and gives Asio a duplicate
+// when it must wait, so that a time-out closes only the duplicate).
 struct Job {
-  std::shared_ptr<Session> session;  // let go only on the accept thread: see ServerCore::handBack
+  std::shared_ptr<Session> session;  // handed back by the handler: ServerCore::handBack
   int fd = -1;                        // the Session's descriptor, borrowed
   beast::flat_buffer buffer;          // bytes read past the head
   std::unique_ptr<HeadParser> parser;
@@ -57,13 +58,12 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   Handler handler;
   Limits limits;
   // Handler slots in use: taken on the accept thread when a head is complete,
-  // given back there when the connection returns, so a keep-alive client's
-  // next request never finds its own last one still counted.
+  // given back before the connection can read its next head, so a keep-alive
+  // client's next request never finds its own last one still counted.
   std::atomic<unsigned> running{0};
 
   std::atomic<bool> stopped{false};
-  // Set before the accept thread starts; valid until the last slot is back.
-  asio::io_context* acceptIoc = nullptr;
+  std::atomic<unsigned> handingBack{0};  // handler threads inside handBack()
 
   std::mutex activeMutex;
   std::unordered_multiset<int> active;  // descriptors in use by handler threads; guarded by activeMutex
@@ -82,13 +82,16 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   bool launch(Job& j);
   void startWaitingThread();
 
-  // From a handler thread, once: the connection goes back to the accept
-  // thread, which reads its next head or closes it, and frees the slot.
+  // From a handler thread, once: frees the slot, then the connection waits
+  // for its next head on the accept thread's io_context, or is closed.
   void handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer);
 };
 
-// One request on its handler thread, with its own io_context: every read and
-// write is an async operation with a deadline, run to completion right here.
+// One request on its handler thread, with its own io_context. What can be
+// done at once (a body that came with the head, a reply the send buffer
+// takes) is done with non-blocking calls; anything that must wait is an async
+// operation with a deadline, run to completion right here, so the code reads
+// top to bottom and a stuck peer costs at most one deadline.
 class Connection {
  public:
   Connection(asio::io_context& ioc, std::shared_ptr<ServerCore> core, Job job);
@@ -110,8 +113,10 @@ class Connection {
   // Content-Length, Connection and the blank line.
   [[nodiscard]] std::string startReply(unsigned status);
   void endHead(std::string& head, std::uint64_t contentLength) const;
-  bool write(std::span<asio::const_buffer const> buffers);
-  bool write(std::string_view bytes);
+  // `more`: further bytes follow at once (a file after its head), so the
+  // kernel may hold these back to fill one segment with both (MSG_MORE).
+  bool write(std::span<asio::const_buffer const> buffers, bool more = false);
+  bool write(std::string_view bytes, bool more = false);
   // sendfile(2) of [offset, offset+length) with a deadline per blocked wait.
   bool sendFile(int fileFd, std::uint64_t offset, std::uint64_t length);
 

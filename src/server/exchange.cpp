@@ -1,7 +1,4 @@
-// One request on its handler thread. Each read and write is an async
-// operation with a deadline, run to completion on this thread's own
-// io_context, so the code reads top to bottom and a stuck peer costs at most
-// one deadline.
+// One request on its handler thread, and the Exchange that handlers see.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -199,7 +196,7 @@ void Connection::endHead(std::string& out, std::uint64_t contentLength) const {
   out.append("\r\n");
 }
 
-bool Connection::write(std::span<asio::const_buffer const> buffers) {
+bool Connection::write(std::span<asio::const_buffer const> buffers, bool more) {
   if (writeFailed_) return false;
   std::vector<iovec> iov;
   iov.reserve(buffers.size());
@@ -213,7 +210,7 @@ bool Connection::write(std::span<asio::const_buffer const> buffers) {
   msg.msg_iovlen = iov.size();
   ssize_t n;
   do {
-    n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0));
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(total)) return true;
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -241,9 +238,9 @@ bool Connection::write(std::span<asio::const_buffer const> buffers) {
   return !ec;
 }
 
-bool Connection::write(std::string_view bytes) {
+bool Connection::write(std::string_view bytes, bool more) {
   asio::const_buffer b(bytes.data(), bytes.size());
-  return write(std::span<asio::const_buffer const>(&b, 1));
+  return write(std::span<asio::const_buffer const>(&b, 1), more);
 }
 
 bool Connection::sendFile(int fileFd, std::uint64_t offset, std::uint64_t length) {

@@ -121,6 +121,18 @@ void waitingThreadMain(std::shared_ptr<ServerCore> core) {
   core->startWaitingThread();
 }
 
+// A thread started by launch() when none was waiting: after its request it
+// starts a waiting thread too, should failed starts have left too few.
+void directThreadMain(std::shared_ptr<ServerCore> core, Job job) {
+  runHandler(core, std::move(job));
+  bool tooFew;
+  {
+    std::lock_guard lock(core->handoffMutex);
+    tooFew = core->waitingThreads < waitingHandlerThreads;
+  }
+  if (tooFew) core->startWaitingThread();
+}
+
 }  // namespace
 
 // ---- Session: one connection on the accept thread --------------------------------------
@@ -130,7 +142,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(ServerCore& core, tcp::socket s) : core_(core), stream_(std::move(s)), linger_(stream_.get_executor()) {}
 
   // Waits for the next head: a fresh connection has the head deadline from
-  // its first byte; a kept-alive one first waits up to the idle deadline.
+  // its accept; a kept-alive one first waits up to the idle deadline for a
+  // byte, then has the head deadline for the rest.
   void readHead(bool fresh) {
     parser_ = std::make_unique<HeadParser>();
     parser_->header_limit(static_cast<std::uint32_t>(core_.limits.maxHeadBytes));
@@ -148,7 +161,8 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Back from a handler thread (on the accept thread).
+  // Called by the handler thread that had the connection, with no operation
+  // pending on it; what it starts completes on the accept thread.
   void resume(After after, beast::flat_buffer buffer) {
     if (core_.stopped || after == After::close) return close();
     if (after == After::drainAndClose) return drainAndClose();
@@ -245,28 +259,35 @@ void ServerCore::startWaitingThread() {
 }
 
 bool ServerCore::launch(Job& j) {
+  bool handedOff = false;
   {
     std::lock_guard lock(handoffMutex);
     if (waitingThreads > handoffs.size()) {
       handoffs.push_back(std::move(j));
-      handoff.notify_one();
-      return true;
+      handedOff = true;
     }
   }
+  // Woken after the unlock, the thread does not block again on the mutex.
+  if (handedOff) {
+    handoff.notify_one();
+    return true;
+  }
   auto job = std::make_shared<Job>(std::move(j));
-  if (startThread([core = shared_from_this(), job] { runHandler(core, std::move(*job)); })) return true;
+  if (startThread([core = shared_from_this(), job] { directThreadMain(core, std::move(*job)); })) return true;
   j = std::move(*job);
   return false;
 }
 
 void ServerCore::handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer) {
-  // The slot is given back on the accept thread, before the connection's
-  // next head can be read there. A server being destroyed runs what is
-  // posted here itself (HttpServer::~HttpServer).
-  asio::post(*acceptIoc, [this, session = std::move(session), after, buffer = std::move(buffer)]() mutable {
-    running.fetch_sub(1);
-    session->resume(after, std::move(buffer));
-  });
+  handingBack.fetch_add(1);
+  // The slot is free before the connection's next head can be read.
+  running.fetch_sub(1);
+  // The next read is started from here, on the accept thread's io_context
+  // (its completion runs there): no round trip through the accept thread's
+  // queue, which would cost a wake-up of its own on every request.
+  session->resume(after, std::move(buffer));
+  session.reset();
+  handingBack.fetch_sub(1);
 }
 
 // ---- HttpServer ------------------------------------------------------------------
@@ -305,7 +326,6 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler
   impl->core = std::make_shared<ServerCore>();
   impl->core->handler = std::move(handler);
   impl->core->limits = limits;
-  impl->core->acceptIoc = &impl->ioc;
   impl->port = listener.port();
 
   error_code ec;
@@ -342,14 +362,9 @@ HttpServer::~HttpServer() {
     std::lock_guard lock(core.activeMutex);
     for (int fd : core.active) ::shutdown(fd, SHUT_RDWR);
   }
-  // Handlers give their slots back through the accept thread's queue, which
-  // this thread now runs until the last one is back; connections close there.
-  while (core.running.load() > 0) {
-    impl_->ioc.restart();
-    impl_->ioc.run_for(10ms);
-  }
-  impl_->ioc.restart();
-  impl_->ioc.poll();
+  // The io_context (and every Session) goes only after the last handler
+  // has let go of its connection.
+  while (core.running.load() > 0 || core.handingBack.load() > 0) std::this_thread::sleep_for(1ms);
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }

@@ -18,7 +18,7 @@ namespace {
 
 // Small files are read behind the head and leave in one write; larger ones
 // go with sendfile(2) after the head.
-constexpr std::uint64_t inlineFileBytes = 16 * 1024;
+constexpr std::uint64_t inlineFileBytes = 16384;
 
 struct ByteRange {
   std::uint64_t start = 0, end = 0;  // inclusive
@@ -170,7 +170,7 @@ void replyFileFd(Exchange& ex, int fd, std::uint64_t size, std::string_view rest
     (void)c.write(*head);
     return;
   }
-  if (!c.write(*head)) return;
+  if (!c.write(*head, true)) return;
   (void)c.sendFile(fd, range.start, length);
 }
 

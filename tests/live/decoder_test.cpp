@@ -282,6 +282,13 @@ TEST(ImageUrl, AgreesWithAGeneralUrlParser) {
     }
     ASSERT_EQ(isTikTokImageUrl(url), imageUrlByBoostUrl(url)) << url;
   }
+  // Real addresses are long runs of plain characters with the odd special one,
+  // which the check reads eight at a time.
+  for (int i = 0; i < 20000; ++i) {
+    std::string url = "https://" + hosts[rng() % 3] + "/";
+    for (std::size_t n = rng() % 48; n > 0; --n) url += rng() % 6 ? "aZ09-._~/"[rng() % 9] : alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(isTikTokImageUrl(url), imageUrlByBoostUrl(url)) << url;
+  }
 }
 
 }  // namespace

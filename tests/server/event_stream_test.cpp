@@ -209,6 +209,23 @@ TEST_F(EventStreamTest, DroppedStreamDeliversItsBacklog) {
   EXPECT_TRUE(s.client().waitClosed());
 }
 
+// A studio stream that fell far behind catches up in order (long backlogs
+// leave in one copied write).
+TEST_F(EventStreamTest, LongBacklogArrivesInOrder) {
+  start();
+  auto s = openStream(studioKey);
+  ASSERT_TRUE(s.open());
+  ASSERT_TRUE(waitFor([&] { return studioHub.subscriberCount() == 1; }));
+  std::string const payload(64 * 1024, 'z');
+  for (int i = 0; i < 300; ++i) studioHub.publish(json::object{{"n", i}, {"p", payload}});
+  EXPECT_EQ(studioHub.subscriberCount(), 1u);
+  for (int i = 0; i < 300; ++i) {
+    auto data = s.nextData();
+    ASSERT_TRUE(data) << i;
+    ASSERT_TRUE(data->starts_with("{\"n\":" + std::to_string(i) + ",")) << i;
+  }
+}
+
 TEST_F(EventStreamTest, ServerStopsWithStreamsOpen) {
   start();
   std::vector<std::unique_ptr<SseReader>> streams;

@@ -8,6 +8,7 @@ namespace peldra::server::test {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 TEST(ListenerTest, PortInUseFailsToBind) {
   auto first = listenTcp("127.0.0.1", 0);
@@ -179,6 +180,46 @@ TEST_F(HttpServerTest, MalformedHeads) {
   auto ok = exchange(get(path(studioKey, "index.html")));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
+}
+
+// Valid requests with random damage: whatever the bytes, every connection
+// ends with an answer or a close, and no slot stays taken.
+TEST_F(HttpServerTest, MutatedRequestsNeverBreakTheServer) {
+  start();
+  std::mt19937 rng(20240611);
+  std::vector<std::string> const seeds{
+      get(path(studioKey, "index.html")),
+      get(path(studioKey, "media/" + mediaId), {{"Range", "bytes=2-5"}}),
+      post(path(studioKey, "echo"), R"({"a":[1,2,{"b":null}]})"),
+      httpRequest("POST", path(studioKey, "echo"),
+                  {{"Host", host}, {"Origin", baseUrl}, {"Content-Type", "application/json"},
+                   {"Transfer-Encoding", "chunked"}}) + "4\r\ntrue\r\n0\r\n\r\n",
+      get(path(overlayToken, "events"), {}, "HEAD"),
+  };
+  std::string const noise = std::string("\r\n:; \t\0\x7f\xff-+/?%"sv) + "0123456789abcdefGET";
+  for (int round = 0; round < 300; ++round) {
+    std::string req = seeds[rng() % seeds.size()];
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !req.empty(); ++e) {
+      std::size_t at = rng() % req.size();
+      switch (rng() % 4) {
+        case 0: req[at] = noise[rng() % noise.size()]; break;
+        case 1: req.insert(at, 1, noise[rng() % noise.size()]); break;
+        case 2: req.erase(at, 1 + rng() % 8); break;
+        case 3: req.insert(at, req.substr(at, rng() % 32)); break;
+      }
+    }
+    RawClient c(port);
+    ASSERT_TRUE(c.connected());
+    (void)c.send(req);
+    c.shutdownWrite();
+    (void)c.readResponse(false, 2000ms);
+    EXPECT_TRUE(c.waitClosed(3000ms) || c.readResponse(false, 100ms).has_value()) << round;
+  }
+  EXPECT_TRUE(handlersReach(0));
+  auto ok = exchange(get(path(studioKey, "index.html")));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "index.html");
 }
 
 // A valid request fed in random pieces, as a slow network would.

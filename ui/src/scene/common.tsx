@@ -17,8 +17,10 @@ export function useNow(ms = 250): number {
 /** A viewer's picture; TikTok's address may expire, then one of our faces stands in. */
 export function Avatar({ src, name, class: cls = "avatar" }: { src: string; name: string; class?: string }) {
   const fallback = fallbackAvatar(name || "?");
-  const [url, setUrl] = useState(src || fallback);
-  useEffect(() => setUrl(src || fallback), [src, fallback]);
+  // The address that failed, not a copy of the address to show: an effect that copied a
+  // new src in after mount could undo a fallback taken in between, leaving a broken picture.
+  const [failed, setFailed] = useState("");
+  const url = src && src !== failed ? src : fallback;
   return (
     <img
       class={cls}
@@ -27,7 +29,7 @@ export function Avatar({ src, name, class: cls = "avatar" }: { src: string; name
       draggable={false}
       referrerpolicy="no-referrer"
       decoding="async"
-      onError={() => url !== fallback && setUrl(fallback)}
+      onError={() => url !== fallback && setFailed(url)}
     />
   );
 }

@@ -1,6 +1,6 @@
 // The studio shell: title bar, navigation, the section on show, and the live feed.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { command, NETWORK_ERROR } from "../lib/ipc";
 import { openStream, type StreamState } from "../lib/stream";
 import { programText, type Texts } from "../lib/i18n";
@@ -57,6 +57,7 @@ export function App() {
   useShow(show);
   const [stream, setStream] = useState<StreamState>("connecting");
   const [section, setSection] = useState<Section>("live");
+  const main = useRef<HTMLElement>(null);
   const lang = show.settings.lang;
   const t = show.t;
 
@@ -84,6 +85,11 @@ export function App() {
     document.documentElement.lang = lang;
   }, [lang]);
 
+  // Each section opens at its top, not where the last one was scrolled to.
+  useEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [section]);
+
   const props = { show, t, lang, go: setSection };
   return (
     <div class="app">
@@ -102,7 +108,7 @@ export function App() {
             <QueueChip />
           </div>
         </nav>
-        <main class="main">
+        <main class="main" ref={main}>
           {show.init === "loading" && <p class="muted">{t.loading}</p>}
           {show.init === "failed" && (
             <div class="notice notice-error" role="alert" data-testid="init-error">

@@ -46,11 +46,15 @@ class Row extends Component<RowProps> {
         <div class="feed-main">
           <div class="feed-top">
             {v && <b class="feed-name">{v.nickname}</b>}
-            {badges.map((b) => (
-              <span key={b} class="badge">
-                {b}
+            {badges.length > 0 && (
+              <span class="feed-badges">
+                {badges.map((b) => (
+                  <span key={b} class="badge">
+                    {b}
+                  </span>
+                ))}
               </span>
-            ))}
+            )}
             {!v && <span class="feed-kind">{t.frame.kinds[kind] ?? kind}</span>}
             <time class="feed-time score">{clock(new Date(item.at))}</time>
           </div>
