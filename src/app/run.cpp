@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -42,6 +43,10 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
                                        argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   Arguments const args = parseArguments(argList);
   if (applyUpdateHandled(args)) return 0;
+
+  // A write to a peer or child that has gone must fail with EPIPE, never end
+  // the program in front of an audience; children get the default back.
+  std::signal(SIGPIPE, SIG_IGN);
 
   // A failed start-up needs somewhere to show its text, even before the
   // window event loop would normally be created.

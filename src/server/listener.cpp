@@ -44,8 +44,17 @@ Result<Listener> listenTcp(std::string const& ipv4, std::uint16_t port) {
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(errnoText(errno));
-  // No SO_REUSEADDR: start-up probes ports in turn, and a port some other
-  // program holds must fail to bind here.
+  // SO_REUSEADDR only lets us past connections of an earlier run still in
+  // TIME_WAIT (an event stream the program closed on exit keeps the port
+  // there for a minute), so a restart keeps its port and the overlay links
+  // pasted into OBS keep working. A port that another socket listens on
+  // still fails to bind on Linux, so start-up's port probing is unchanged.
+  int const on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(errnoText(e));
+  }
   if (::bind(fd, reinterpret_cast<sockaddr const*>(&addr), sizeof addr) != 0 || ::listen(fd, listenBacklog) != 0) {
     int e = errno;
     ::close(fd);

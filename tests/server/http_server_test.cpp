@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,6 +23,33 @@ TEST(ListenerTest, PortInUseFailsToBind) {
   auto second = listenTcp("127.0.0.1", first->port());
   EXPECT_FALSE(second);
   EXPECT_FALSE(listenTcp("not an address", 0));
+}
+
+// A restart must get its port back while the last run's closed connections
+// wait in TIME_WAIT, or every overlay link pasted into OBS breaks.
+TEST(ListenerTest, PortComesBackWhileOldConnectionsWait) {
+  std::uint16_t port = 0;
+  {
+    auto first = listenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(first) << first.error();
+    port = first->port();
+    int lfd = first->releaseFd();
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int accepted = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ::close(accepted);  // the server side closes first and keeps TIME_WAIT
+    char byte;
+    (void)::recv(client, &byte, 1, 0);
+    ::close(client);
+    ::close(lfd);
+  }
+  auto again = listenTcp("127.0.0.1", port);
+  EXPECT_TRUE(again) << (again ? "" : again.error());
 }
 
 class HttpServerTest : public ServerTest {};
