@@ -19,9 +19,7 @@ frames=${FRAMES:-2000}
 # Each case runs this many times, ours and nginx in turn; medians are shown.
 rounds=${ROUNDS:-3}
 
-for tool in wrk nginx cmake python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh --bench installs it)" >&2; exit 1; }
-done
+"$root/scripts/install-deps.sh" --bench
 
 # fetch <url> [range]: the body on standard output; fails on an error status.
 fetch() {
