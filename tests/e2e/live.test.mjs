@@ -14,10 +14,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
-import { pngSize, shot, waitFor, watch } from "../ui/browser.mjs";
-
-const { chromium } = createRequire(path.join(process.env.PELDRA_UI_MODULES, "..", "package.json"))("playwright-core");
+import { launch as launchChromium, pngSize, shot, waitFor, watch } from "../ui/browser.mjs";
 
 const binary = process.env.PELDRA_STUDIO_BIN;
 const python = process.env.PELDRA_PYTHON || "/usr/bin/python3";
@@ -88,15 +85,7 @@ function ended(child, ms) {
  */
 function launch(cdnPort) {
   const cdn = cdnPort ? `MAP p16-webcast.tiktokcdn.com:443 127.0.0.1:${cdnPort},` : "";
-  return chromium.launch({
-    executablePath: process.env.PELDRA_CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--disable-gpu", "--no-first-run", "--no-default-browser-check", "--disable-extensions",
-      "--autoplay-policy=no-user-gesture-required",
-      `--host-resolver-rules=${cdn}MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
-    ],
-  });
+  return launchChromium([`--host-resolver-rules=${cdn}MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`]);
 }
 
 /** Pictures that failed and show the browser's broken-image sign instead. */

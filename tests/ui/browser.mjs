@@ -1,10 +1,14 @@
 // What the page tests share: Debian's Chromium through playwright-core, a
-// waitFor helper, and a watch on everything a clean page must never print.
+// waitFor helper, a watch on everything a clean page must never print, and the
+// stand-in and pages each test opens for itself.
 
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { createRequire } from "node:module";
+import { StandIn } from "./standin.mjs";
+import { STUDIO_CONFIG, giftPictures } from "./fixtures.mjs";
 
 export const uiDir = process.env.PELDRA_UI_DIR;
 export const outDir = process.env.PELDRA_TEST_OUT;
@@ -14,7 +18,8 @@ const { chromium } = createRequire(path.join(modules, "..", "package.json"))("pl
 
 export const WAIT_MS = 5000;
 
-export async function launch() {
+/** Debian's Chromium, headless; `extraArgs` go after the flags every page test needs. */
+export async function launch(extraArgs = []) {
   await fs.mkdir(outDir, { recursive: true });
   return chromium.launch({
     executablePath: process.env.PELDRA_CHROMIUM || "/usr/bin/chromium",
@@ -23,9 +28,75 @@ export async function launch() {
       "--disable-gpu", "--no-first-run", "--no-default-browser-check", "--disable-extensions",
       // Overlays in a broadcasting program play sound without a click, and so must they here.
       "--autoplay-policy=no-user-gesture-required",
+      ...extraArgs,
     ],
   });
 }
+
+/** The file's one browser and its gift pictures, set up by `shareBrowser`. */
+export let browser;
+export let gifts;
+
+/** Opens one browser and draws the gift pictures once for every test in the file. */
+export function shareBrowser() {
+  before(async () => {
+    browser = await launch();
+    gifts = await giftPictures(browser);
+  });
+  after(async () => {
+    await browser?.close();
+    if (gifts) await fs.rm(gifts, { recursive: true, force: true });
+  });
+}
+
+/** A stand-in of the program's server for one test. */
+export async function standIn(t, config = { lang: "ro", volume: 80 }) {
+  const s = await new StandIn(uiDir, { config, giftsDir: gifts }).start();
+  t.after(() => s.stop());
+  return s;
+}
+
+/** A page of the shared browser for one test. */
+export async function tab(t, viewport = { width: 1920, height: 1080 }) {
+  const p = await browser.newPage({ viewport });
+  p.setDefaultTimeout(8000);
+  t.after(() => p.close());
+  return p;
+}
+
+/** The studio, ready: its settings read and its stream open. */
+export async function openStudio(t, s) {
+  const studio = await tab(t, { width: 1370, height: 890 });
+  await newStream(s, "studio", () => studio.goto(s.studioUrl));
+  await studio.getByTestId("room").waitFor();
+  await waitFor("the first publish", () => s.published.length > 0);
+  return studio;
+}
+
+/** A fresh stand-in and studio page for one test, in a context of its own. */
+export async function studio(t, { config = STUDIO_CONFIG, viewport = { width: 1370, height: 890 }, ipc = true } = {}) {
+  const server = await new StandIn(uiDir, { config: structuredClone(config), giftsDir: gifts }).start();
+  const context = await browser.newContext({ viewport });
+  context.setDefaultTimeout(8000);
+  if (ipc) {
+    await context.addInitScript(() => {
+      window.__sent = [];
+      window.ipc = { postMessage: (m) => window.__sent.push(m) };
+    });
+  }
+  const page = await context.newPage();
+  const problems = watch(page);
+  t.after(async () => {
+    await context.close();
+    await server.stop();
+  });
+  await newStream(server, "studio", () => page.goto(server.studioUrl));
+  await page.getByTestId("room").waitFor();
+  return { server, page, problems };
+}
+
+/** What the page asked the program to do under `name`, in order. */
+export const calls = (server, name) => server.calls.filter((c) => c.name === name);
 
 export async function waitFor(what, predicate, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;

@@ -2,52 +2,14 @@
 // of the program's server: settings that survive a restart, alert rules, the
 // media library with its trim tool, the audience book and the chat game.
 
-import { describe, it, before, after } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
-import { StandIn } from "./standin.mjs";
-import { launch, newStream, pngSize, uiDir, waitFor, watch } from "./browser.mjs";
-import { GIFTS, giftPictures, liveEvents, user, wav } from "./fixtures.mjs";
+import { browser, calls, pngSize, shareBrowser, studio, waitFor } from "./browser.mjs";
+import { GIFTS, STUDIO_CONFIG, liveEvents, user, wav, webmClip } from "./fixtures.mjs";
 
-const CONFIG = { lang: "ro", username: "ana.live", volume: 80, greeting: "Bună, ștrengarilor!" };
-
-let browser;
-let gifts;
-
-before(async () => {
-  browser = await launch();
-  gifts = await giftPictures(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  if (gifts) await fs.rm(gifts, { recursive: true, force: true });
-});
-
-/** A fresh stand-in and studio page for one test. */
-async function studio(t, { config = CONFIG, viewport = { width: 1370, height: 890 }, ipc = true } = {}) {
-  const server = await new StandIn(uiDir, { config: structuredClone(config), giftsDir: gifts }).start();
-  const context = await browser.newContext({ viewport });
-  context.setDefaultTimeout(8000);
-  if (ipc) {
-    await context.addInitScript(() => {
-      window.__sent = [];
-      window.ipc = { postMessage: (m) => window.__sent.push(m) };
-    });
-  }
-  const page = await context.newPage();
-  const problems = watch(page);
-  t.after(async () => {
-    await context.close();
-    await server.stop();
-  });
-  await newStream(server, "studio", () => page.goto(server.studioUrl));
-  await page.getByTestId("room").waitFor();
-  return { server, page, problems };
-}
-
-const calls = (server, name) => server.calls.filter((c) => c.name === name);
+shareBrowser();
 
 describe("studio features", () => {
   it("keeps every setting across a restart", async (t) => {
@@ -132,31 +94,12 @@ describe("studio features", () => {
   it("cuts a stretch of a video in the page and saves it as new media", async (t) => {
     const { server, page, problems } = await studio(t);
     // A clip as a browser records it: VP8 in WebM, with no length in its header.
-    const clip = await page.evaluate(async () => {
-      const c = document.createElement("canvas");
-      c.width = 320;
-      c.height = 180;
-      const g = c.getContext("2d");
-      const rec = new MediaRecorder(c.captureStream(30), { mimeType: "video/webm" });
-      const chunks = [];
-      rec.ondataavailable = (e) => chunks.push(e.data);
-      rec.start(100);
-      const t0 = performance.now();
-      await new Promise((done) => {
-        const draw = () => {
-          const ms = performance.now() - t0;
-          g.fillStyle = `hsl(${ms / 8}, 80%, 50%)`;
-          g.fillRect(0, 0, 320, 180);
-          if (ms < 2600) requestAnimationFrame(draw);
-          else done();
-        };
-        draw();
-      });
-      rec.stop();
-      await new Promise((done) => (rec.onstop = done));
-      const r = await fetch("saveCut", { method: "POST", headers: { "Content-Type": "video/webm" }, body: new Blob(chunks, { type: "video/webm" }) });
+    const recorded = await webmClip(page, 2600, { width: 320, height: 180 });
+    const clip = await page.evaluate(async (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0));
+      const r = await fetch("saveCut", { method: "POST", headers: { "Content-Type": "video/webm" }, body: new Blob([bytes], { type: "video/webm" }) });
       return r.json();
-    });
+    }, recorded.toString("base64"));
     assert.equal(clip.kind, "video");
     server.importAnswer = [{ ...clip, name: "Dans.webm" }];
     await page.getByTestId("nav-media").click();
@@ -203,7 +146,7 @@ describe("studio features", () => {
 
   it("runs an audience game from chat votes", async (t) => {
     const questions = [{ text: "Care e capitala Moldovei?", options: ["Chișinău", "Bălți", "Iași"], correct: 0 }, { text: "2 + 2?", options: ["3", "4"], correct: 1 }];
-    const { server, page, problems } = await studio(t, { config: { ...CONFIG, game: { mode: "quiz", questions } } });
+    const { server, page, problems } = await studio(t, { config: { ...STUDIO_CONFIG, game: { mode: "quiz", questions } } });
     await page.getByTestId("nav-game").click();
     await page.getByTestId("game-start").click();
     for (const [n, vote] of [[1, "1"], [2, "1"], [3, "2"], [4, "9"], [2, "1"]]) {

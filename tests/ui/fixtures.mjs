@@ -11,6 +11,9 @@ const GIFT_ART = {
   5657: `<circle cx="32" cy="34" r="24" fill="#f2a530"/><circle cx="32" cy="36" r="15" fill="#ffd27a"/><circle cx="26" cy="33" r="2.5" fill="#222"/><circle cx="38" cy="33" r="2.5" fill="#222"/><path d="M28 41q4 4 8 0" stroke="#222" stroke-width="2" fill="none"/><path d="M20 12l6 8 6-10 6 10 6-8-2 12H22z" fill="#ffd700" stroke="#c99700"/>`,
 };
 
+/** The settings of a streamer who has used the studio before. */
+export const STUDIO_CONFIG = { lang: "ro", username: "ana.live", volume: 80, greeting: "Bună, ștrengarilor!" };
+
 export const GIFTS = [
   { giftId: 5655, name: "Trandafir", diamondCount: 1 },
   { giftId: 5656, name: "Inimă", diamondCount: 10 },
@@ -120,12 +123,15 @@ export function richScene(now, lang = "ro") {
   };
 }
 
-/** A short WebM clip as a browser records it (VP8, coloured frames with a moving bar), made in `page`. */
-export async function webmClip(page, ms = 2000) {
-  const base64 = await page.evaluate(async (length) => {
+/**
+ * A short WebM clip as a browser records it (VP8, coloured frames with a moving
+ * bar, no length in its header), made in `page`.
+ */
+export async function webmClip(page, ms = 2000, { width = 640, height = 360 } = {}) {
+  const base64 = await page.evaluate(async ({ length, width, height }) => {
     const c = document.createElement("canvas");
-    c.width = 640;
-    c.height = 360;
+    c.width = width;
+    c.height = height;
     const g = c.getContext("2d");
     const rec = new MediaRecorder(c.captureStream(30), { mimeType: "video/webm" });
     const chunks = [];
@@ -135,13 +141,13 @@ export async function webmClip(page, ms = 2000) {
     await new Promise((done) => {
       const draw = () => {
         const t = performance.now() - t0;
-        const grad = g.createLinearGradient(0, 0, 640, 360);
+        const grad = g.createLinearGradient(0, 0, width, height);
         grad.addColorStop(0, `hsl(${260 + t / 20}, 70%, 55%)`);
         grad.addColorStop(1, `hsl(${320 + t / 20}, 80%, 45%)`);
         g.fillStyle = grad;
-        g.fillRect(0, 0, 640, 360);
+        g.fillRect(0, 0, width, height);
         g.fillStyle = "rgba(255,255,255,0.85)";
-        g.fillRect(((t / length) * 640) % 640, 150, 60, 60);
+        g.fillRect(((t / length) * width) % width, height * 0.42, height / 6, height / 6);
         if (t < length) requestAnimationFrame(draw);
         else done();
       };
@@ -153,6 +159,6 @@ export async function webmClip(page, ms = 2000) {
     let s = "";
     for (const b of bytes) s += String.fromCharCode(b);
     return btoa(s);
-  }, ms);
+  }, { length: ms, width, height });
   return Buffer.from(base64, "base64");
 }

@@ -1,48 +1,15 @@
 // The overlay pages in Debian's Chromium: what they show, how they come back
 // after a dropped stream, what they report, and how they hold up in a flood.
 
-import { describe, it, before, after } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { StandIn } from "./standin.mjs";
-import { launch, newStream, shot, uiDir, waitFor, watch } from "./browser.mjs";
-import { giftPictures, richScene, user, webmClip } from "./fixtures.mjs";
+import { browser, gifts, newStream, openStudio, shareBrowser, shot, standIn as server, tab as page, uiDir, waitFor, watch } from "./browser.mjs";
+import { richScene, user, webmClip } from "./fixtures.mjs";
 
-let browser;
-let gifts;
-
-before(async () => {
-  browser = await launch();
-  gifts = await giftPictures(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  if (gifts) await fs.rm(gifts, { recursive: true, force: true });
-});
-
-async function server(t, config = { lang: "ro", volume: 80 }) {
-  const s = await new StandIn(uiDir, { config, giftsDir: gifts }).start();
-  t.after(() => s.stop());
-  return s;
-}
-
-async function page(t, viewport = { width: 1920, height: 1080 }) {
-  const p = await browser.newPage({ viewport });
-  p.setDefaultTimeout(8000);
-  t.after(() => p.close());
-  return p;
-}
-
-/** The studio, ready: its settings read and its stream open. */
-async function openStudio(t, s) {
-  const studio = await page(t, { width: 1370, height: 890 });
-  await newStream(s, "studio", () => studio.goto(s.studioUrl));
-  await studio.getByTestId("room").waitFor();
-  await waitFor("the first publish", () => s.published.length > 0);
-  return studio;
-}
+shareBrowser();
 
 const rect = (p, selector) => p.locator(selector).first().evaluate((e) => {
   const r = e.getBoundingClientRect();

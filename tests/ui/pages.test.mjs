@@ -1,52 +1,15 @@
 // The studio page in Debian's Chromium, served by a stand-in of the program's
 // local server (tests/ui/standin.mjs), and the built ui/ folder itself.
 
-import { describe, it, before, after } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { StandIn, SHARED_FILES, STUDIO_FILES, SOUND_FILES, CONNECT_ERROR } from "./standin.mjs";
-import { launch, newStream, pngSize, shot, uiDir, waitFor, watch } from "./browser.mjs";
-import { giftPictures, user } from "./fixtures.mjs";
+import { browser, calls, pngSize, shareBrowser, shot, studio, uiDir, waitFor, watch } from "./browser.mjs";
+import { STUDIO_CONFIG, user } from "./fixtures.mjs";
 
-const CONFIG = { lang: "ro", username: "ana.live", volume: 80, greeting: "Bună, ștrengarilor!" };
-
-let browser;
-let gifts;
-
-before(async () => {
-  browser = await launch();
-  gifts = await giftPictures(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  if (gifts) await fs.rm(gifts, { recursive: true, force: true });
-});
-
-/** A fresh stand-in and studio page for one test. */
-async function studio(t, { config = CONFIG, viewport = { width: 1370, height: 890 }, ipc = true } = {}) {
-  const server = await new StandIn(uiDir, { config: structuredClone(config), giftsDir: gifts }).start();
-  const context = await browser.newContext({ viewport });
-  context.setDefaultTimeout(8000);
-  if (ipc) {
-    await context.addInitScript(() => {
-      window.__sent = [];
-      window.ipc = { postMessage: (m) => window.__sent.push(m) };
-    });
-  }
-  const page = await context.newPage();
-  const problems = watch(page);
-  t.after(async () => {
-    await context.close();
-    await server.stop();
-  });
-  await newStream(server, "studio", () => page.goto(server.studioUrl));
-  await page.getByTestId("room").waitFor();
-  return { server, page, problems };
-}
-
-const calls = (server, name) => server.calls.filter((c) => c.name === name);
+shareBrowser();
 
 describe("ui folder", () => {
   it("holds every file the program serves, and nothing is empty", async () => {
@@ -190,7 +153,7 @@ describe("studio page", () => {
   });
 
   it("works in a plain browser tab and offers a retry when init fails", async (t) => {
-    const server = await new StandIn(uiDir, { config: CONFIG }).start();
+    const server = await new StandIn(uiDir, { config: STUDIO_CONFIG }).start();
     t.after(() => server.stop());
     server.initError = "Disc plin";
     const page = await browser.newPage({ viewport: { width: 1370, height: 890 } });

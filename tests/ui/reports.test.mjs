@@ -1,47 +1,11 @@
 // What the overlay pages report: their health every few seconds, a receipt for
 // each alert they play, and which of them plays the sound.
 
-import { describe, it, before, after } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs/promises";
-import { StandIn } from "./standin.mjs";
-import { launch, newStream, uiDir, waitFor } from "./browser.mjs";
-import { giftPictures } from "./fixtures.mjs";
+import { newStream, openStudio, shareBrowser, standIn as server, tab as page, waitFor } from "./browser.mjs";
 
-let browser;
-let gifts;
-
-before(async () => {
-  browser = await launch();
-  gifts = await giftPictures(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  if (gifts) await fs.rm(gifts, { recursive: true, force: true });
-});
-
-async function server(t, config = { lang: "ro", volume: 80 }) {
-  const s = await new StandIn(uiDir, { config, giftsDir: gifts }).start();
-  t.after(() => s.stop());
-  return s;
-}
-
-async function page(t, viewport = { width: 1920, height: 1080 }) {
-  const p = await browser.newPage({ viewport });
-  p.setDefaultTimeout(8000);
-  t.after(() => p.close());
-  return p;
-}
-
-/** The studio, ready: its settings read and its stream open. */
-async function openStudio(t, s) {
-  const studio = await page(t, { width: 1370, height: 890 });
-  await newStream(s, "studio", () => studio.goto(s.studioUrl));
-  await studio.getByTestId("room").waitFor();
-  await waitFor("the first publish", () => s.published.length > 0);
-  return studio;
-}
+shareBrowser();
 
 describe("overlay reports", () => {
   it("reports its health every few seconds and a receipt when each alert starts and ends", async (t) => {

@@ -2,26 +2,15 @@
 // sections and every overlay view at 1920×1080, in Romanian and in Russian.
 // The assertions check that each picture shows what it should.
 
-import { describe, it, before, after } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { StandIn, VIEWS } from "./standin.mjs";
-import { launch, newStream, shot, uiDir, waitFor, watch } from "./browser.mjs";
-import { GIFTS, giftPictures, liveEvents, richScene, wav } from "./fixtures.mjs";
+import { browser, gifts, newStream, shareBrowser, shot, uiDir, waitFor, watch } from "./browser.mjs";
+import { GIFTS, liveEvents, richScene, wav } from "./fixtures.mjs";
 
-let browser;
-let gifts;
-
-before(async () => {
-  browser = await launch();
-  gifts = await giftPictures(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  if (gifts) await fs.rm(gifts, { recursive: true, force: true });
-});
+shareBrowser();
 
 // A camera picture stand-in: bright sky, a warm wall, a dark corner.
 const VIDEO = "radial-gradient(ellipse at 28% 38%, rgba(255,236,200,.9), rgba(255,236,200,0) 42%), radial-gradient(ellipse at 78% 78%, rgba(12,18,40,.95), rgba(12,18,40,0) 55%), linear-gradient(120deg, #8fb8e8 0%, #e8c39e 45%, #c26a4a 70%, #2a2440 100%)";

@@ -55,7 +55,7 @@ class TestShell final : public Shell {
   [[nodiscard]] std::vector<OpenDialog> openRequests() const;
   [[nodiscard]] std::vector<WindowEvent> postedEvents() const;
   [[nodiscard]] std::vector<std::string> fatalMessages() const;
-  // The spec runWindow was last called with.
+  // The window description runWindow was last called with.
   [[nodiscard]] std::optional<WindowSpec> windowSpec() const;
   [[nodiscard]] bool windowRunning() const;
 
