@@ -1,5 +1,5 @@
 // Private to the server module: one accepted connection as it travels between
-// the accept thread (heads) and a handler thread (bodies and replies).
+// its head thread (heads) and a handler thread (bodies and replies).
 #pragma once
 
 #include <atomic>
@@ -36,11 +36,11 @@ namespace http = boost::beast::http;
 using HeadParser = http::request_parser<http::empty_body>;
 using BodyParser = http::request_parser<http::buffer_body>;
 
-class Session;  // the accept thread's side of one connection (http_server.cpp)
+class Session;  // the head thread's side of one connection (http_server.cpp)
 
-// A complete head on its way to a handler thread. The accept thread's Session
-// keeps the socket for the connection's whole life, registered with the
-// accept thread's io_context, so nothing is unregistered and registered again
+// A complete head on its way to a handler thread. The head thread's Session
+// keeps the socket for the connection's whole life, registered with that
+// thread's io_context, so nothing is unregistered and registered again
 // per request; the handler borrows the descriptor (and gives Asio a duplicate
 // when it must wait, so that a time-out closes only the duplicate).
 struct Job {
@@ -52,12 +52,12 @@ struct Job {
 
 enum class After { reuse, close, drainAndClose };
 
-// State shared by the accept thread and every handler thread. Handler
+// State shared by the head threads and every handler thread. Handler
 // threads hold it until they return.
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
   Handler handler;
   Limits limits;
-  // Handler slots in use: taken on the accept thread when a head is complete,
+  // Handler slots in use: taken on a head thread when a head is complete,
   // given back before the connection can read its next head, so a keep-alive
   // client's next request never finds its own last one still counted.
   std::atomic<unsigned> running{0};
@@ -68,22 +68,21 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::mutex activeMutex;
   std::unordered_multiset<int> active;  // descriptors in use by handler threads; guarded by activeMutex
 
-  // Handler threads are started ahead of need: a waiting thread takes exactly
-  // one request, runs it and ends, and its successor is started off the
-  // accept thread. clone(2) costs more than reading a head, so the accept
-  // thread only wakes a waiting thread, and starts one itself only when none waits.
+  // Handler threads are started ahead of need and kept: a waiting thread
+  // takes one request at a time, and a head thread starts one itself only
+  // when none waits (clone(2) costs more than reading a head).
   std::mutex handoffMutex;    // guards the two below
   std::deque<Job> handoffs;   // given to waiting threads, not yet taken
   unsigned waitingThreads = 0;
   std::condition_variable handoff;
 
-  // From the accept thread: runs the request on a thread of its own (j is
+  // From a head thread: runs the request on a thread of its own (j is
   // moved from); false, with j untouched, when no thread could be had.
   bool launch(Job& j);
   void startWaitingThread();
 
   // From a handler thread, once: frees the slot, then the connection waits
-  // for its next head on the accept thread's io_context, or is closed.
+  // for its next head on its head thread's io_context, or is closed.
   void handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer);
 };
 

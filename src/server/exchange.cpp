@@ -78,7 +78,7 @@ void Connection::closeStream() {
 beast::tcp_stream* Connection::ensureStream() {
   if (stream_) return stream_->socket().is_open() ? &*stream_ : nullptr;
   // Asio gets a duplicate: when a deadline passes Beast closes its socket,
-  // and the Session's descriptor must stay open until the accept thread closes it.
+  // and the Session's descriptor must stay open until the head thread closes it.
   int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return nullptr;
   stream_.emplace(ioc_);
@@ -296,7 +296,7 @@ void Connection::finish() {
     after = After::drainAndClose;
   }
   unregister();
-  // The accept thread keeps the socket; only a duplicate given to Asio closes here.
+  // The head thread keeps the socket; only a duplicate given to Asio closes here.
   closeStream();
   core_->handBack(std::move(session_), after, std::move(buffer_));
 }

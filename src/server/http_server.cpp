@@ -1,18 +1,22 @@
-// The accept thread: accepts, reads request heads, answers what it can answer
-// alone (400 for a malformed head, 503 when every handler slot is taken) and
-// hands each complete head to a handler thread of its own. Idle keep-alive
-// connections and slow heads wait here, so they never hold a handler slot.
+// The head threads: one accepts, and each reads the request heads of the
+// connections given to it, answers what it can answer alone (400 for a
+// malformed head, 503 when every handler slot is taken) and hands each
+// complete head to a handler thread of its own. Idle keep-alive connections
+// and slow heads wait here, so they never hold a handler slot.
 
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,8 +40,11 @@ constexpr std::size_t idleReadBytes = 4096;
 // before closing, so that the answer is not lost to a reset.
 constexpr auto lingerDeadline = 2s;
 constexpr std::size_t maxLingerBytes = 1024 * 1024;
-// A refusal written by the accept thread must not wait long on a slow peer.
+// A refusal written by a head thread must not wait long on a slow peer.
 constexpr auto refusalWriteDeadline = 5s;
+// One head thread reads about 50k heads a second; a few of them keep up
+// with what the handler threads can serve, more would only compete with those.
+constexpr unsigned maxHeadThreads = 4;
 // Handler threads kept started and waiting for a request: as many as may run.
 constexpr unsigned waitingHandlerThreads = 32;
 // A handler thread's stack, as a Windows thread gets by default. Smaller than
@@ -105,37 +112,38 @@ void runHandler(std::shared_ptr<ServerCore> const& core, Job job) {
   c.finish();
 }
 
+// Serves requests until stopped, or until enough others wait without it.
 void waitingThreadMain(std::shared_ptr<ServerCore> core) {
-  Job job;
-  {
-    std::unique_lock lock(core->handoffMutex);
-    ++core->waitingThreads;
-    core->handoff.wait(lock, [&] { return core->stopped || !core->handoffs.empty(); });
-    --core->waitingThreads;
-    if (core->handoffs.empty()) return;  // stopped
-    job = std::move(core->handoffs.front());
-    core->handoffs.pop_front();
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(core->handoffMutex);
+      if (core->waitingThreads >= waitingHandlerThreads) return;
+      ++core->waitingThreads;
+      core->handoff.wait(lock, [&] { return core->stopped || !core->handoffs.empty(); });
+      --core->waitingThreads;
+      if (core->handoffs.empty()) return;  // stopped
+      job = std::move(core->handoffs.front());
+      core->handoffs.pop_front();
+    }
+    runHandler(core, std::move(job));
   }
-  runHandler(core, std::move(job));
-  // This thread has served its one request; a new one takes its place.
-  core->startWaitingThread();
+}
+
+unsigned headThreadCount() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, maxHeadThreads);
 }
 
 // A thread started by launch() when none was waiting: after its request it
-// starts a waiting thread too, should failed starts have left too few.
+// waits for more like the others, should failed starts have left too few.
 void directThreadMain(std::shared_ptr<ServerCore> core, Job job) {
   runHandler(core, std::move(job));
-  bool tooFew;
-  {
-    std::lock_guard lock(core->handoffMutex);
-    tooFew = core->waitingThreads < waitingHandlerThreads;
-  }
-  if (tooFew) core->startWaitingThread();
+  if (!core->stopped) waitingThreadMain(std::move(core));
 }
 
 }  // namespace
 
-// ---- Session: one connection on the accept thread --------------------------------------
+// ---- Session: one connection on its head thread --------------------------------------
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -162,7 +170,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Called by the handler thread that had the connection, with no operation
-  // pending on it; what it starts completes on the accept thread.
+  // pending on it; what it starts completes on the connection's head thread.
   void resume(After after, beast::flat_buffer buffer) {
     if (core_.stopped || after == After::close) return close();
     if (after == After::drainAndClose) return drainAndClose();
@@ -196,8 +204,11 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     stream_.expires_never();
     if (core_.stopped) return close();
-    if (core_.running.load() >= core_.limits.maxHandlers) return refuse(503);
-    core_.running.fetch_add(1);
+    // Several head threads take slots at once: the check and the take are one step.
+    unsigned inUse = core_.running.load();
+    do {
+      if (inUse >= core_.limits.maxHandlers) return refuse(503);
+    } while (!core_.running.compare_exchange_weak(inUse, inUse + 1));
     Job job;
     job.session = shared_from_this();
     job.fd = stream_.socket().native_handle();
@@ -282,9 +293,9 @@ void ServerCore::handBack(std::shared_ptr<Session> session, After after, beast::
   handingBack.fetch_add(1);
   // The slot is free before the connection's next head can be read.
   running.fetch_sub(1);
-  // The next read is started from here, on the accept thread's io_context
-  // (its completion runs there): no round trip through the accept thread's
-  // queue, which would cost a wake-up of its own on every request.
+  // The next read is started from here, on the connection's head
+  // io_context (its completion runs there): no round trip through the head
+  // thread's queue, which would cost a wake-up of its own on every request.
   session->resume(after, std::move(buffer));
   session.reset();
   handingBack.fetch_sub(1);
@@ -293,15 +304,28 @@ void ServerCore::handBack(std::shared_ptr<Session> session, After after, beast::
 // ---- HttpServer ------------------------------------------------------------------
 
 struct HttpServer::Impl {
+  // Each head io_context is run by one thread of its own, so a connection's
+  // handlers never run concurrently and need no strand. The acceptor is on
+  // the first; accepted connections are dealt out in turn.
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    for (unsigned i = headThreadCount(); i > 0; --i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
+  }
+
   std::shared_ptr<ServerCore> core;
-  asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  asio::steady_timer retry{ioc};
-  std::thread thread;
+  // Before the acceptor and the timer, so that they go first.
+  std::vector<std::unique_ptr<asio::io_context>> contexts = makeContexts();
+  tcp::acceptor acceptor{*contexts.front()};
+  asio::steady_timer retry{*contexts.front()};
+  std::vector<std::thread> threads;
+  std::size_t nextContext = 0;  // only on the accepting thread
   std::uint16_t port = 0;
 
   void acceptNext() {
-    acceptor.async_accept([this](error_code ec, tcp::socket s) {
+    auto& target = *contexts[nextContext];
+    nextContext = (nextContext + 1) % contexts.size();
+    acceptor.async_accept(target, [this, &target](error_code ec, tcp::socket s) {
       if (ec) {
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
         // Out of descriptors or memory for a moment: pause instead of spinning.
@@ -313,7 +337,8 @@ struct HttpServer::Impl {
       }
       error_code ignored;
       s.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(*core, std::move(s))->readHead(true);
+      // The first read starts on the connection's own head thread.
+      asio::post(target, [session = std::make_shared<Session>(*core, std::move(s))] { session->readHead(true); });
       acceptNext();
     });
   }
@@ -337,8 +362,16 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler
   }
   impl->acceptNext();
   try {
-    impl->thread = std::thread([i = impl.get()] { i->ioc.run(); });
+    for (auto& ioc : impl->contexts) {
+      impl->threads.emplace_back([&ioc = *ioc] {
+        // A head thread with no connection yet keeps running until stopped.
+        auto work = asio::make_work_guard(ioc);
+        ioc.run();
+      });
+    }
   } catch (std::system_error const& e) {
+    // The destructor stops and joins the threads already started.
+    HttpServer partial(std::move(impl));
     return std::unexpected(std::string(e.what()));
   }
   for (unsigned i = 0; i < waitingHandlerThreads; ++i) impl->core->startWaitingThread();
@@ -353,8 +386,8 @@ HttpServer::~HttpServer() {
     core.stopped = true;
   }
   core.handoff.notify_all();
-  impl_->ioc.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  for (auto& ioc : impl_->contexts) ioc->stop();
+  for (auto& t : impl_->threads) t.join();
   error_code ignored;
   impl_->acceptor.close(ignored);
   {
