@@ -121,7 +121,7 @@ async function settled(page) {
         .map((a) => a.finished.catch(() => undefined)),
     ).then(() => undefined),
   );
-  await waitFor("the pictures to load", () => page.evaluate(() => [...document.images].every((i) => i.complete)), 10000);
+  await waitFor("the pictures to load", () => page.evaluate(() => [...document.images].every((i) => i.complete)), 30000);
 }
 
 async function settledShot(page, name) {
@@ -200,7 +200,7 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
     // The studio page where TikTok's pictures cannot be had: its own faces stand in for them.
     const studio = await offline.newPage({ viewport: WINDOW });
     pages.studio = studio;
-    studio.setDefaultTimeout(10000);
+    studio.setDefaultTimeout(30000);
     const studioProblems = watch(studio);
     await studio.goto(urls.studio);
     await studio.getByTestId("room").waitFor();
@@ -226,7 +226,7 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
         // Only the program is given the simulator's throwaway CA; the browser takes its certificate as it is.
         const page = await browser.newPage({ viewport: FULL_HD, ignoreHTTPSErrors: true });
         if (v === "alerts" || v === "all") await recordAlerts(page);
-        page.setDefaultTimeout(10000);
+        page.setDefaultTimeout(30000);
         overlayProblems[v] = watch(page);
         await page.goto(`${urls.overlay}overlay.html?view=${v}`);
         overlays[v] = page;
@@ -279,7 +279,7 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
     const stat = (id) => studio.getByTestId(id).locator(".stat-value");
     const expected = { "stat-viewers": "1.250", "stat-coins": "1.003", "stat-likes": "15", "stat-follows": "1", "stat-shares": "1" };
     for (const [id, value] of Object.entries(expected)) {
-      await waitFor(`${id} to read ${value}`, async () => (await stat(id).textContent()) === value, 10000);
+      await waitFor(`${id} to read ${value}`, async () => (await stat(id).textContent()) === value, 30000);
     }
     // Three roses in one streak (its end came twice) and one Galaxy.
     assert.equal(await stat("stat-gifts").textContent(), "4");

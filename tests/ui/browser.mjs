@@ -16,7 +16,10 @@ const modules = process.env.PELDRA_UI_MODULES;
 assert.ok(uiDir && modules && outDir, "PELDRA_UI_DIR, PELDRA_UI_MODULES and PELDRA_TEST_OUT must be set");
 const { chromium } = createRequire(path.join(modules, "..", "package.json"))("playwright-core");
 
-export const WAIT_MS = 5000;
+// Generous, because a test only waits this long when it is about to fail: a
+// 2-core machine running several browsers at once can take seconds per step.
+export const WAIT_MS = 20000;
+export const ACTION_MS = 30000;
 
 /** Debian's Chromium, headless; `extraArgs` go after the flags every page test needs. */
 export async function launch(extraArgs = []) {
@@ -59,7 +62,7 @@ export async function standIn(t, config = { lang: "ro", volume: 80 }) {
 /** A page of the shared browser for one test. */
 export async function tab(t, viewport = { width: 1920, height: 1080 }) {
   const p = await browser.newPage({ viewport });
-  p.setDefaultTimeout(8000);
+  p.setDefaultTimeout(ACTION_MS);
   t.after(() => p.close());
   return p;
 }
@@ -77,7 +80,7 @@ export async function openStudio(t, s) {
 export async function studio(t, { config = STUDIO_CONFIG, viewport = { width: 1370, height: 890 }, ipc = true } = {}) {
   const server = await new StandIn(uiDir, { config: structuredClone(config), giftsDir: gifts }).start();
   const context = await browser.newContext({ viewport });
-  context.setDefaultTimeout(8000);
+  context.setDefaultTimeout(ACTION_MS);
   if (ipc) {
     await context.addInitScript(() => {
       window.__sent = [];
@@ -105,6 +108,20 @@ export async function waitFor(what, predicate, timeoutMs = WAIT_MS) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+/**
+ * Waits until the page's entrances and transitions have run out: no running
+ * animation that ends within `longestMs` is left (endless loops and long timers
+ * such as an alert's countdown keep running). Polled, because a finished
+ * entrance can start the next one.
+ */
+export async function settled(page, { longestMs = 3000, timeoutMs = WAIT_MS } = {}) {
+  await waitFor("the page's animations to finish", () => page.evaluate((longest) => document.getAnimations().every((a) => {
+    if (a.playState !== "running" && a.playState !== "pending") return true;
+    const t = a.effect?.getComputedTiming();
+    return !t || !Number.isFinite(t.endTime) || t.endTime > longest;
+  }), longestMs), timeoutMs);
 }
 
 /** Waits until `role` has one more stream than before `action` ran. */

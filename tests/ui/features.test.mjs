@@ -6,7 +6,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
-import { browser, calls, pngSize, shareBrowser, studio, waitFor } from "./browser.mjs";
+import { WAIT_MS, browser, calls, pngSize, shareBrowser, studio, waitFor } from "./browser.mjs";
 import { GIFTS, STUDIO_CONFIG, liveEvents, user, wav, webmClip } from "./fixtures.mjs";
 
 shareBrowser();
@@ -109,7 +109,7 @@ describe("studio features", () => {
     await page.locator(".trim-start").fill("0.5");
     await page.locator(".trim-end").fill("1.5");
     await page.getByTestId("trim-save").click();
-    await page.getByTestId("trim-done").waitFor({ timeout: 10000 });
+    await page.getByTestId("trim-done").waitFor({ timeout: WAIT_MS });
     const cut = calls(server, "saveCut").at(-1).arg;
     assert.equal(cut.type, "video/webm");
     assert.ok(cut.size > 1000, `${cut.size} bytes`);

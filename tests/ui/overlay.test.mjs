@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { StandIn } from "./standin.mjs";
-import { browser, gifts, newStream, openStudio, shareBrowser, shot, standIn as server, tab as page, uiDir, waitFor, watch } from "./browser.mjs";
+import { browser, gifts, newStream, openStudio, settled, shareBrowser, shot, standIn as server, tab as page, uiDir, waitFor, watch } from "./browser.mjs";
 import { richScene, user, webmClip } from "./fixtures.mjs";
 
 shareBrowser();
@@ -42,8 +42,11 @@ describe("overlay page", () => {
     await late.locator(".scene[data-view=all] [data-testid=alert]").filter({ hasText: "Ana Test te urmărește acum!" }).waitFor();
 
     // Something that is not a scene changes nothing and breaks nothing.
+    // The next real scene shows that the page read past the stray value.
+    const kept = s.lastPublished;
     s.publishOverlay({ text: "Salut!" });
-    await late.waitForTimeout(200);
+    s.publishOverlay({ ...kept, audience: { ...kept.audience, likes: 4321 } });
+    await late.locator(".scene .audience").filter({ hasText: "4.321" }).waitFor();
     assert.equal(await late.getByTestId("alert").count(), 1);
     assert.deepEqual(problems.filter((p) => !/status of 503|EventSource/.test(p)), []);
   });
@@ -91,7 +94,7 @@ describe("overlay page", () => {
       s.live(e, 1);
       if (i % 200 === 199) await new Promise((r) => setTimeout(r, 15));
     }
-    await waitFor("the likes published", () => s.lastPublished?.audience?.likes === 2000 * 3, 10000);
+    await waitFor("the likes published", () => s.lastPublished?.audience?.likes === 2000 * 3);
     const elapsed = Date.now() - started;
     const sends = s.published.length - first;
     assert.ok(sends <= elapsed / 200 + 3, `${sends} publishes in ${elapsed} ms`);
@@ -111,8 +114,8 @@ describe("overlay page", () => {
     await hd.goto(s.overlayUrl("all"));
     await uhd.goto(s.overlayUrl("all"));
     for (const p of [hd, uhd]) await p.getByTestId("view-goal").waitFor();
-    await hd.waitForTimeout(700); // entrances finish
-    await uhd.waitForTimeout(700);
+    await settled(hd);
+    await settled(uhd);
     for (const sel of [".scene .goal", ".scene .top", ".scene .battle", ".scene .game", ".scene .audience", ".scene .mascot"]) {
       const a = await rect(hd, sel);
       const b = await rect(uhd, sel);
@@ -139,7 +142,7 @@ describe("overlay page", () => {
     t.after(() => p.close());
     await p.goto(s.overlayUrl("all"));
     await p.getByTestId("view-goal").waitFor();
-    await p.waitForTimeout(700);
+    await settled(p);
     const png = await shot(p, "overlay-all-transparent-1920x1080.png", { omitBackground: true });
     // Pixels between the parts (below the top list, beside the mascot) must be fully clear.
     const clear = await p.evaluate(async (b64) => {

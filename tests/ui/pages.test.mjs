@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { StandIn, SHARED_FILES, STUDIO_FILES, SOUND_FILES, CONNECT_ERROR } from "./standin.mjs";
-import { browser, calls, pngSize, shareBrowser, shot, studio, uiDir, waitFor, watch } from "./browser.mjs";
+import { browser, calls, pngSize, settled, shareBrowser, shot, studio, uiDir, waitFor, watch } from "./browser.mjs";
 import { STUDIO_CONFIG, user } from "./fixtures.mjs";
 
 shareBrowser();
@@ -70,7 +70,7 @@ describe("studio page", () => {
     await page.getByTestId("status").filter({ hasText: /LIVE · @ana\.live · 1\.204 spectatori · 5 monede/ }).waitFor();
     assert.equal(await page.getByTestId("stat-viewers").locator(".stat-value").textContent(), "1.204");
     await page.locator("[data-testid=feed] img[src='gifts/5655.webp']").waitFor();
-    await page.waitForTimeout(400); // rows finish arriving
+    await settled(page);
     await shot(page, "studio-1370x890.png");
 
     await page.getByTestId("drag-area").dispatchEvent("mousedown", { button: 0 });

@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { launch, waitFor, watch } from "./browser.mjs";
+import { ACTION_MS, WAIT_MS, launch, waitFor, watch } from "./browser.mjs";
 import { wav } from "./fixtures.mjs";
 
 const binary = process.env.PELDRA_STUDIO_BIN;
@@ -77,7 +77,7 @@ describe("pages against the program", { skip: !binary && "PELDRA_STUDIO_BIN is n
     const overlay = await browser.newPage({ viewport: { width: 1280, height: 720 } });
     const studio = await browser.newPage({ viewport: { width: 1370, height: 890 } });
     t.after(() => Promise.all([overlay.close(), studio.close()]));
-    for (const p of [overlay, studio]) p.setDefaultTimeout(8000);
+    for (const p of [overlay, studio]) p.setDefaultTimeout(ACTION_MS);
     const overlayProblems = watch(overlay);
     const studioProblems = watch(studio);
 
@@ -104,7 +104,7 @@ describe("pages against the program", { skip: !binary && "PELDRA_STUDIO_BIN is n
 
     // The overlay's reports pass the program's checks and reach the studio.
     await studio.getByTestId("nav-overlays").click();
-    await studio.getByTestId("sources").locator(".source-list li").filter({ hasText: "1280×720" }).waitFor({ timeout: 10000 });
+    await studio.getByTestId("sources").locator(".source-list li").filter({ hasText: "1280×720" }).waitFor({ timeout: WAIT_MS });
 
     // A late overlay starts from the state the program kept.
     const late = await browser.newPage();

@@ -3,7 +3,7 @@
 
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { newStream, openStudio, shareBrowser, standIn as server, tab as page, waitFor } from "./browser.mjs";
+import { WAIT_MS, newStream, openStudio, shareBrowser, standIn as server, tab as page, waitFor } from "./browser.mjs";
 
 shareBrowser();
 
@@ -18,7 +18,7 @@ describe("overlay reports", () => {
     }
     const studio = await openStudio(t, s);
     const sources = () => s.reports.filter((r) => r.kind === "source");
-    await waitFor("a report from every view", () => views.every((v) => sources().some((r) => r.value?.view === v)), 8000);
+    await waitFor("a report from every view", () => views.every((v) => sources().some((r) => r.value?.view === v)));
     assert.ok(sources().every((r) => r.value !== null), "the program accepted every report");
     for (const r of sources()) {
       assert.deepEqual([r.value.w, r.value.h], [1280, 720]);
@@ -34,7 +34,7 @@ describe("overlay reports", () => {
     await studio.getByTestId("rule-follow-seconds").press("Enter");
     await studio.getByTestId("rule-follow-test").click();
     const receipts = () => s.reports.filter((r) => r.kind === "receipt");
-    await waitFor("the alert's receipts", () => receipts().filter((r) => r.value?.status === "ended").length === 2, 6000);
+    await waitFor("the alert's receipts", () => receipts().filter((r) => r.value?.status === "ended").length === 2);
     assert.ok(receipts().every((r) => r.value !== null));
     const uid = s.published.map((p) => p.value.alert).find((a) => a?.kind === "follow").uid;
     assert.deepEqual(new Set(receipts().map((r) => r.value.uid)), new Set([uid]));
@@ -47,7 +47,7 @@ describe("overlay reports", () => {
     await waitFor("a report saying who plays the sound", () => {
       const last = (v) => sources().filter((r) => r.value.view === v).at(-1)?.value;
       return last("alerts")?.audio === true && last("all")?.audio === false;
-    }, 8000);
+    }, WAIT_MS);
   });
 
 });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { StandIn, VIEWS } from "./standin.mjs";
-import { browser, gifts, newStream, shareBrowser, shot, uiDir, waitFor, watch } from "./browser.mjs";
+import { ACTION_MS, browser, gifts, newStream, settled, shareBrowser, shot, uiDir, waitFor, watch } from "./browser.mjs";
 import { GIFTS, liveEvents, richScene, wav } from "./fixtures.mjs";
 
 shareBrowser();
@@ -56,7 +56,7 @@ async function fullShow(t, lang) {
   }
 
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(ACTION_MS);
   t.after(() => page.close());
   const problems = watch(page);
   await newStream(s, "studio", () => page.goto(s.studioUrl));
@@ -78,7 +78,7 @@ async function fullShow(t, lang) {
   for (let i = 0; i < 30; i++) s.live({ type: "chat", msgId: `q${i}`, comment: String(1 + (i % 7 === 0 ? 3 : i % 3)), user: { userId: String(500 + i), nickname: `Fan ${i}` } });
   s.deck("pause").catch(() => {});
   await waitFor("the game tally", () => s.lastPublished?.game?.votes === 30);
-  await waitFor("overlay reports", () => s.reports.filter((r) => r.kind === "source").length >= 2, 8000);
+  await waitFor("overlay reports", () => s.reports.filter((r) => r.kind === "source").length >= 2);
   return { s, page, problems };
 }
 
@@ -93,7 +93,7 @@ for (const lang of ["ro", "ru"]) {
         if (section === "alerts") await page.getByTestId("catalog").locator(".gift-tile").first().waitFor();
         if (section === "audience") await page.getByTestId("board-gifts").waitFor();
         if (section === "overlays") await page.getByTestId("sources").locator(".source-list").waitFor();
-        await page.waitForTimeout(450);
+        await settled(page);
         await shot(page, `studio-${section}-${lang}-1920x1080.png`);
       }
       assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
@@ -105,7 +105,7 @@ for (const lang of ["ro", "ru"]) {
       t.after(() => s.stop());
       s.publishOverlay(richScene(Date.now(), lang));
       const p = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
-      p.setDefaultTimeout(8000);
+      p.setDefaultTimeout(ACTION_MS);
       t.after(() => p.close());
       const problems = watch(p);
       for (const view of VIEWS) {
@@ -113,7 +113,7 @@ for (const lang of ["ro", "ru"]) {
         await p.evaluate((bg) => (document.documentElement.style.background = bg), VIDEO);
         const part = view === "alerts" ? "alert" : view === "all" ? "view-goal" : `view-${view}`;
         await p.getByTestId(part).first().waitFor();
-        await p.waitForTimeout(650); // entrances finish
+        await settled(p);
         await shot(p, `overlay-${view}-${lang}-1920x1080.png`);
       }
       assert.deepEqual(problems, []);

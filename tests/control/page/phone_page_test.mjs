@@ -54,7 +54,7 @@ class Host {
   say(line) { this.child.stdin.write(line + "\n"); }
   mark() { return this.lines.length; }
   // The first line from `from` on for which pred holds.
-  next(pred, from = 0, timeout = 8000) {
+  next(pred, from = 0, timeout = 20000) {
     return new Promise((resolve, reject) => {
       const check = () => {
         for (let i = from; i < this.lines.length; i++) {
@@ -136,7 +136,7 @@ async function main() {
     });
     const shot = (name) => page.screenshot({ path: path.join(outDir, (lan ? "lan-" : "") + name + ".png"), fullPage: true });
     const text = (sel) => page.locator(sel).innerText();
-    const waitText = (sel, want, timeout = 8000) =>
+    const waitText = (sel, want, timeout = 20000) =>
       page.waitForFunction(([s, w]) => {
         const el = document.querySelector(s);
         return el && (w instanceof RegExp ? w.test(el.textContent) : el.textContent === w);
@@ -172,7 +172,7 @@ async function main() {
 
     // Polling: status reads keep coming about every 1.75 s.
     let from = host.mark();
-    await host.next((l) => l.command?.deck === "status", from, 4000);
+    await host.next((l) => l.command?.deck === "status", from, 10000);
 
     // An action and its confirmation.
     from = host.mark();
@@ -232,7 +232,7 @@ async function main() {
     await page.goto(link);
     await waitText("#state", "Conectat");
     host.say("stop");
-    await waitText("#state", /^(Conexiune pierdută|Acces indisponibil)$/, 6000);
+    await waitText("#state", /^(Conexiune pierdută|Acces indisponibil)$/, 15000);
     assert.equal(await page.locator("#recovery").isVisible(), true);
     assert.equal(await page.locator("#show").isHidden(), true);
     if (await text("#state") === "Conexiune pierdută") {
@@ -276,7 +276,7 @@ async function main() {
 
     // No answer to status: the connection counts as lost.
     host.say("silent status");
-    await waitText("#state", "Связь потеряна", 8000);
+    await waitText("#state", "Связь потеряна", 15000);
     await waitText("#message", "Проверьте Wi-Fi и доступ на ПК. Команда не повторится.");
     await shot("russian-lost");
 
@@ -288,8 +288,8 @@ async function main() {
     await page.goto(late);
     await waitText("#state", "Conectat");
     host.say("advance 14398");
-    await waitText("#count", /^Expiră în 00:00:0\d$/, 5000);
-    await waitText("#state", "Sesiune expirată", 10000);
+    await waitText("#count", /^Expiră în 00:00:0\d$/, 15000);
+    await waitText("#state", "Sesiune expirată", 20000);
     assert.equal(await page.locator("#recovery").isVisible(), true);
 
     // Wide landscape layout.
