@@ -182,7 +182,7 @@ struct SessionDeps {
   net::HttpClient http;  // the shared TikTok client (copies share its TLS context)
   std::atomic<std::uint64_t> const& generation;  // the live session counter
   std::atomic<std::uint64_t>& reconnectRequest;  // 0 when empty
-  // Every status message and event; the app passes server::publishLiveEvent,
+  // Every status message and event; registerModule passes server::publishLiveEvent,
   // which drops values of a generation that is no longer current.
   PublishFn publish;
   SessionTimings timings{};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <boost/json.hpp>
 
 #include "app/startup.h"
@@ -345,6 +347,28 @@ TEST_F(Commands, UnknownNamesAnswerNull) {
   // Names outside the accepted lengths are unknown without looking further.
   EXPECT_EQ(dispatch("", json::value(nullptr)), json::value(nullptr));
   EXPECT_EQ(dispatch(std::string(22, 'a'), json::value(nullptr)), json::value(nullptr));
+}
+
+// Which reserved names each module answers, and which routes it serves: a
+// module that forgets to register one of its commands would answer null.
+TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
+  commands::CommandTable table;
+  server::RouterConfig routes;
+  app::registerModules(commands::Registry{state->context, table, routes}, *state);
+  std::set<std::string_view> const landed = {
+      "init",   "save",      "copy",      "export",      "png",         "publish",  "import",    "deleteMedia",
+      "connect", "disconnect", "reconnect", "catalog",   "twitch",      "light",    "spotifyStatus",
+      "bridge", "renewBridge", "deckAck",  "deckStore",   "remoteStart", "remoteStop", "checkUpdate",
+      "installUpdate"};
+  for (auto name : commandNames) EXPECT_EQ(table.handles(name), landed.contains(name)) << name;
+  for (std::string_view name : {"", "x", "Init", "saveCut", "events"}) EXPECT_FALSE(table.handles(name)) << name;
+
+  EXPECT_TRUE(routes.deck);
+  EXPECT_TRUE(routes.bridgeKey);
+  EXPECT_TRUE(routes.bridge);
+  EXPECT_TRUE(routes.report);
+  EXPECT_TRUE(routes.giftImage);
+  EXPECT_FALSE(routes.speech) << "speech comes with the voice module";
 }
 
 TEST_F(Commands, MediaCommandsReachTheLibrary) {
