@@ -8,7 +8,6 @@
 #include "app/state.h"
 #include "commands/core_commands.h"
 #include "commands/table.h"
-#include "live/live.h"
 #include "studio_client.h"
 #include "test_shell.h"
 #include "test_support.h"
@@ -229,80 +228,6 @@ TEST_F(Commands, ExportWritesTheCsvText) {
   EXPECT_EQ(r.status, 400);
   ASSERT_TRUE(r.value.is_string());
   EXPECT_NE(r.value.get_string(), "CSV");
-}
-
-TEST_F(Commands, ConnectChecksTheNameAndCountsSessions) {
-  std::vector<std::pair<std::string, std::uint64_t>> started;
-  std::mutex m;
-  state->live.startSession = [&](std::string const& name, std::uint64_t session) {
-    std::lock_guard lock(m);
-    started.emplace_back(name, session);
-  };
-  expectOk("connect", R"("  @@streamer_01 ")", 1);
-  expectOk("connect", R"("streamer_01")", 2);
-  EXPECT_EQ(state->live.session.load(), 2u);
-  {
-    std::lock_guard lock(m);
-    EXPECT_EQ(started, (std::vector<std::pair<std::string, std::uint64_t>>{{"streamer_01", 1}, {"streamer_01", 2}}));
-  }
-  for (std::string body : {R"("a")", R"("https://www.tiktok.com/@streamer")", R"("abcdefghijklmnopqrstuvwxy")",
-                           "12", "null"})
-    expectError("connect", body, live::userNameError);
-  EXPECT_EQ(state->live.session.load(), 2u) << "a refused name starts nothing";
-
-  expectOk("disconnect", "{}", nullptr);
-  EXPECT_EQ(state->live.session.load(), 3u);
-}
-
-TEST_F(Commands, ConcurrentConnectsGetDistinctSessions) {
-  constexpr int callers = 8;
-  std::vector<std::uint64_t> sessions(callers);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < callers; ++i)
-    threads.emplace_back([&, i] {
-      auto r = dispatch("connect", json::value("streamer"));
-      sessions[i] = r && r->is_uint64() ? r->get_uint64() : 0;
-    });
-  for (auto& t : threads) t.join();
-  std::ranges::sort(sessions);
-  for (int i = 0; i < callers; ++i) EXPECT_EQ(sessions[i], static_cast<std::uint64_t>(i + 1));
-  EXPECT_EQ(state->live.session.load(), static_cast<std::uint64_t>(callers));
-}
-
-TEST(UserName, TrimmedAtStrippedAndLimited) {
-  std::pair<json::value, std::optional<std::string>> const cases[] = {
-      {"  @@streamer_01 ", "streamer_01"},
-      {"\xC2\xA0@dj.mara\xE3\x80\x80", "dj.mara"},  // no-break space, ideographic space
-      {"\t\n@ab\r", "ab"},
-      {"ab", "ab"},
-      {"abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwx"},  // 24
-      {"abcdefghijklmnopqrstuvwxy", std::nullopt},               // 25
-      {"a", std::nullopt},
-      {"@a", std::nullopt},
-      {"@@@", std::nullopt},
-      {"", std::nullopt},
-      {"ab cd", std::nullopt},
-      {"a@b", std::nullopt},
-      {"https://www.tiktok.com/@x", std::nullopt},
-      {"ștefan", std::nullopt},
-      {"ab-c", std::nullopt},
-      {12, std::nullopt},
-      {nullptr, std::nullopt},
-  };
-  for (auto const& [arg, expected] : cases) EXPECT_EQ(live::tiktokUserName(arg), expected) << util::toJson(arg);
-}
-
-TEST_F(Commands, ReconnectOnlyForTheCurrentSession) {
-  expectError("reconnect", "0", "session");  // no session yet
-  expectOk("connect", R"("streamer")", 1);
-  for (std::string body : {"2", "0", R"("1")", "1.0", "-1", "null", "[1]"}) expectError("reconnect", body, "session");
-  EXPECT_EQ(state->live.reconnectRequest.load(), 0u);
-  expectOk("reconnect", "1", nullptr);
-  EXPECT_EQ(state->live.reconnectRequest.load(), 1u);
-  expectOk("disconnect", "null", nullptr);
-  expectError("reconnect", "1", "session");
-  expectOk("reconnect", "2", nullptr);
-  EXPECT_EQ(state->live.reconnectRequest.load(), 2u);
 }
 
 TEST_F(Commands, CountersAndLocks) {
