@@ -5,7 +5,6 @@
 
 #include "app/app.h"
 #include "app/startup.h"
-#include "live/live.h"
 #include "test_shell.h"
 
 namespace peldra::app {
@@ -99,34 +98,26 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
   auto tiktok = net::HttpClient::create(net::tiktokClientOptions());
   if (!tiktok) return fatal(tiktok.error());
   auto state = std::make_shared<AppState>(*shell, std::move(paths));
-  state->tiktokHttp.emplace(std::move(*tiktok));
-  // AppState outlives every session thread (the process ends without unwinding).
-  state->startLiveSession = [s = state.get()](std::string const& uniqueId, std::uint64_t session) {
-    live::startLiveSession(
-        live::SessionDeps{*s->tiktokHttp, s->liveSession, s->reconnectRequest,
-                          [s](std::uint64_t g, json::value const& event) {
-                            server::publishLiveEvent(s->studioHub, s->liveSession, s->giftImages, g, event);
-                          }},
-        uniqueId, session);
-  };
-  state->testProfile = args.testProfile;
-  state->port = port;
-  state->baseUrl = baseUrl;
-  state->studioKey = studioKey;
-  state->overlayToken = std::move(*overlayToken);
-  state->deckKey = util::newUuidString();
+  commands::Context& context = state->context;
+  context.tiktokHttp.emplace(std::move(*tiktok));
+  context.testProfile = args.testProfile;
+  context.port = port;
+  context.baseUrl = baseUrl;
+  context.studioKey = studioKey;
+  context.overlayToken = std::move(*overlayToken);
+  context.deckKey = util::newUuidString();
 
-  if (auto r = writeStreamdeckJson(*state); !r) return fatal(r.error());
+  if (auto r = writeStreamdeckJson(context); !r) return fatal(r.error());
   loadCatalog(*state);
 
   auto server = server::HttpServer::start(std::move(*listener), server::makeRouter(routerConfigFor(state)));
   if (!server) return fatal(server.error());
   if (args.testProfile) {
-    std::cout << testProfileLine(*state) << std::endl;  // endl: the reader waits for this line
+    std::cout << testProfileLine(context) << std::endl;  // endl: the reader waits for this line
   }
 
   auto const inspector = args.testProfile ? parseInspectorPort(std::getenv("PELDRA_TEST_PORT")) : std::nullopt;
-  auto code = shell->runWindow(windowSpecFor(*state, inspector));
+  auto code = shell->runWindow(windowSpecFor(context, inspector));
   if (!code) return fatal(code.error());
   endProcess(*code);
 }

@@ -2,8 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "commands/commands.h"
-#include "live/live.h"
+#include "commands/table.h"
 
 namespace peldra::app {
 
@@ -87,66 +86,50 @@ Result<server::Listener> listenOnFirstFreePort(std::string const& address, std::
   return std::unexpected(Error("Local port"));
 }
 
-std::string deckUrl(AppState const& state) { return state.baseUrl + "/" + state.deckKey + "/deck"; }
+std::string deckUrl(commands::Context const& c) { return c.baseUrl + "/" + c.deckKey + "/deck"; }
 
-Result<void> writeStreamdeckJson(AppState const& state) {
-  return util::writeJsonAtomic(state.paths.streamdeckJson, json::value{{"url", deckUrl(state)}});
+Result<void> writeStreamdeckJson(commands::Context const& c) {
+  return util::writeJsonAtomic(c.paths.streamdeckJson, json::value{{"url", deckUrl(c)}});
 }
 
-void loadCatalog(AppState& state) {
-  json::value catalog = util::readJsonOrNull(state.paths.catalogJson);
-  std::lock_guard lock(state.catalogMutex);
-  state.catalog = std::move(catalog);
-  live::loadGiftImages(state.giftImages, state.catalog);
-}
+void loadCatalog(AppState& state) { state.live.catalog.load(); }
 
 server::RouterConfig routerConfigFor(std::shared_ptr<AppState> const& state) {
+  commands::Context& ctx = state->context;
   server::RouterConfig c;
-  c.baseUrl = state->baseUrl;
-  c.studioKey = state->studioKey;
-  c.overlayToken = state->overlayToken;
-  c.deckKey = state->deckKey;
-  c.mediaDir = state->paths.media;
-  c.uiDir = [state] { return state->paths.uiDir(); };
-  c.studioHub = &state->studioHub;
-  c.overlayHub = &state->overlayHub;
-  c.overlayStreams = &state->overlayStreams;
-  c.command = [state](std::string_view name, json::value const& arg) {
-    return commands::dispatch(*state, name, arg);
-  };
-  c.deck = [state](server::Exchange& ex) { control::serveDeck(state->controlDeps(), ex); };
-  c.bridgeKey = [state] { return control::currentBridgeKey(state->control); };
-  c.bridge = [state](server::Exchange& ex) { control::serveBridge(state->controlDeps(), ex); };
-  c.report = [state](server::Exchange& ex, server::Report r) { control::serveReport(state->controlDeps(), ex, r); };
-  c.giftImage = [state](std::uint64_t giftId) -> std::optional<fs::path> {
-    if (!state->tiktokHttp) return std::nullopt;
-    auto file = live::giftPicture(*state->tiktokHttp,
-                                  live::GiftPictureStore{state->paths.uiDir() / "gifts", state->paths.gifts,
-                                                         state->giftImages},
-                                  giftId);
-    if (!file) return std::nullopt;
-    return *file;
-  };
-  // speech comes with its module.
+  c.baseUrl = ctx.baseUrl;
+  c.studioKey = ctx.studioKey;
+  c.overlayToken = ctx.overlayToken;
+  c.deckKey = ctx.deckKey;
+  c.mediaDir = ctx.paths.media;
+  c.uiDir = [&ctx] { return ctx.paths.uiDir(); };
+  c.studioHub = &ctx.studioHub;
+  c.overlayHub = &ctx.overlayHub;
+  c.overlayStreams = &ctx.overlayStreams;
+
+  auto table = std::make_shared<commands::CommandTable>();
+  registerModules(commands::Registry{ctx, *table, c}, *state);
+  // The module handlers keep references into the state; the router keeps the state.
+  c.command = [state, table](std::string_view name, json::value const& arg) { return table->dispatch(name, arg); };
   return c;
 }
 
-std::string testProfileLine(AppState const& state) {
+std::string testProfileLine(commands::Context const& c) {
   return util::toJson(json::value{
-      {"dataRoot", state.paths.dataRoot.string()},
-      {"deck", deckUrl(state)},
-      {"overlay", state.overlayBase()},
-      {"studio", state.studioUrl()},
+      {"dataRoot", c.paths.dataRoot.string()},
+      {"deck", deckUrl(c)},
+      {"overlay", c.overlayBase()},
+      {"studio", c.studioUrl()},
   });
 }
 
-platform::WindowSpec windowSpecFor(AppState const& state, std::optional<std::uint16_t> inspectorPort) {
+platform::WindowSpec windowSpecFor(commands::Context const& c, std::optional<std::uint16_t> inspectorPort) {
   platform::WindowSpec spec;
   spec.title = "PELDRA Studio";
-  spec.url = state.studioUrl();
-  spec.browserDataDir = state.paths.webView;
-  spec.developerExtras = state.testProfile;
-  if (state.testProfile) spec.inspectorPort = inspectorPort;
+  spec.url = c.studioUrl();
+  spec.browserDataDir = c.paths.webView;
+  spec.developerExtras = c.testProfile;
+  if (c.testProfile) spec.inspectorPort = inspectorPort;
   spec.muted = spec.inspectorPort.has_value();
   return spec;
 }

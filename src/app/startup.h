@@ -64,18 +64,24 @@ struct Arguments {
 [[nodiscard]] Result<server::Listener> listenOnFirstFreePort(std::string const& address, std::uint16_t first,
                                                              unsigned count);
 
-[[nodiscard]] std::string deckUrl(AppState const& state);
+[[nodiscard]] std::string deckUrl(commands::Context const& context);
 // streamdeck.json: {"url": "<baseUrl>/<deckKey>/deck"}.
-[[nodiscard]] Result<void> writeStreamdeckJson(AppState const& state);
-// catalog.json (null when unreadable) into AppState::catalog.
+[[nodiscard]] Result<void> writeStreamdeckJson(commands::Context const& context);
+// catalog.json (null when unreadable) into the live module's catalogue.
 void loadCatalog(AppState& state);
 
-// The router wired to the state; handlers of modules still to come stay empty.
+// Every module's commands and routes, registered once (src/app/modules.cpp).
+void registerModules(commands::Registry const& r, AppState& state);
+
+// The router wired to the state: the core's routes, and the command table and
+// module routes that registerModules fills. Routes of modules still to come
+// stay empty.
 [[nodiscard]] server::RouterConfig routerConfigFor(std::shared_ptr<AppState> const& state);
 
 // The one line a test-profile run prints once the server listens.
-[[nodiscard]] std::string testProfileLine(AppState const& state);
+[[nodiscard]] std::string testProfileLine(commands::Context const& context);
 
-[[nodiscard]] platform::WindowSpec windowSpecFor(AppState const& state, std::optional<std::uint16_t> inspectorPort);
+[[nodiscard]] platform::WindowSpec windowSpecFor(commands::Context const& context,
+                                                 std::optional<std::uint16_t> inspectorPort);
 
 }  // namespace peldra::app

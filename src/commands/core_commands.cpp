@@ -10,9 +10,6 @@
 
 #include <boost/json.hpp>
 
-#include "app/state.h"
-#include "control/control.h"
-#include "live/live.h"
 #include "platform/platform.h"
 #include "server/server.h"
 
@@ -30,21 +27,7 @@ bool hasExtension(fs::path const& file, std::string_view ext) {
 
 constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-bool isUserNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
-}
-
 }  // namespace
-
-std::optional<std::string> tiktokUserName(json::value const& arg) {
-  std::string_view name;
-  if (auto const* s = arg.if_string()) name = *s;
-  name = util::trimUnicode(name);
-  while (!name.empty() && name.front() == '@') name.remove_prefix(1);
-  if (name.size() < minUserNameBytes || name.size() > maxUserNameBytes) return std::nullopt;
-  if (!std::ranges::all_of(name, isUserNameByte)) return std::nullopt;
-  return std::string(name);
-}
 
 void closeWindowAfter(platform::Shell& shell, std::chrono::milliseconds delay) {
   std::thread([&shell, delay] {
@@ -70,35 +53,43 @@ Result<void> writeUserFile(fs::path const& file, std::span<char const> bytes) {
   return {};
 }
 
-Result<json::value> init(app::AppState& state, json::value const&) {
-  json::value file = util::readJsonOrNull(state.paths.studioJson);
-  json::value config = nullptr;
+json::value ConfigStore::read() const {
+  json::value file = util::readJsonOrNull(file_);
   if (auto const* obj = file.if_object())
-    if (auto const* c = obj->if_contains("config")) config = *c;
-  return json::value{{"base", state.overlayBase()}, {"config", std::move(config)}};
+    if (auto const* c = obj->if_contains("config")) return *c;
+  return nullptr;
 }
 
-Result<json::value> save(app::AppState& state, json::value const& arg) {
-  std::lock_guard lock(state.configLock);
-  json::value doc{{"config", arg}, {"token", state.overlayToken}};
-  if (auto r = util::writeJsonAtomic(state.paths.studioJson, doc); !r) return std::unexpected(r.error());
+Result<void> ConfigStore::write(json::value const& config, std::string_view overlayToken) {
+  std::lock_guard lock(writeLock_);
+  return util::writeJsonAtomic(file_, json::value{{"config", config}, {"token", overlayToken}});
+}
+
+namespace {
+
+Result<json::value> init(Context& c, CoreState& core, json::value const&) {
+  return json::value{{"base", c.overlayBase()}, {"config", core.config.read()}};
+}
+
+Result<json::value> save(Context& c, CoreState& core, json::value const& arg) {
+  if (auto r = core.config.write(arg, c.overlayToken); !r) return std::unexpected(r.error());
   return json::value(true);
 }
 
-Result<json::value> copy(app::AppState& state, json::value const& arg) {
+Result<json::value> copy(Context& c, CoreState&, json::value const& arg) {
   auto const* view = arg.if_string();
   if (!view || std::ranges::find(overlayViews, std::string_view(*view)) == overlayViews.end())
     return std::unexpected(Error("view"));
-  std::string const text = state.overlayBase() + "overlay.html?view=" + std::string(*view);
+  std::string const text = c.overlayBase() + "overlay.html?view=" + std::string(*view);
   for (int attempt = 0; attempt < clipboardAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(clipboardRetryDelay);
-    if (state.shell.setClipboardText(text)) return json::value(true);
+    if (c.shell.setClipboardText(text)) return json::value(true);
   }
   return std::unexpected(Error("Clipboard"));
 }
 
-Result<json::value> exportCsv(app::AppState& state, json::value const& arg) {
-  auto chosen = state.shell.saveFileDialog({.proposedName = "PELDRA.csv", .filter = {"CSV", {"csv"}}});
+Result<json::value> exportCsv(Context& c, CoreState&, json::value const& arg) {
+  auto chosen = c.shell.saveFileDialog({.proposedName = "PELDRA.csv", .filter = {"CSV", {"csv"}}});
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return json::value(false);
   if (!hasExtension(**chosen, "csv")) return std::unexpected(Error("CSV"));
@@ -108,7 +99,7 @@ Result<json::value> exportCsv(app::AppState& state, json::value const& arg) {
   return json::value(true);
 }
 
-Result<json::value> png(app::AppState& state, json::value const& arg) {
+Result<json::value> png(Context& c, CoreState&, json::value const& arg) {
   auto const* obj = arg.if_object();
   json::value const* idValue = obj ? obj->if_contains("id") : nullptr;
   auto const id = idValue ? util::asUnsigned(*idValue) : std::nullopt;
@@ -120,7 +111,7 @@ Result<json::value> png(app::AppState& state, json::value const& arg) {
   // Checked before the dialog so a bad picture never asks the user anything.
   if (bytes->size() < pngSignature.size() || !std::equal(pngSignature.begin(), pngSignature.end(), bytes->begin()))
     return std::unexpected(Error("PNG"));
-  auto chosen = state.shell.saveFileDialog(
+  auto chosen = c.shell.saveFileDialog(
       {.proposedName = "PELDRA-" + std::to_string(*id) + ".png", .filter = {"PNG", {"png"}}});
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return json::value(false);
@@ -130,102 +121,73 @@ Result<json::value> png(app::AppState& state, json::value const& arg) {
   return json::value(true);
 }
 
-Result<json::value> publish(app::AppState& state, json::value const& arg) {
-  state.overlayHub.publish(arg, /*sticky=*/true);
-  return json::value(state.overlayStreams.load());
+Result<json::value> publish(Context& c, CoreState&, json::value const& arg) {
+  c.overlayHub.publish(arg, /*sticky=*/true);
+  return json::value(c.overlayStreams.load());
 }
 
-Result<json::value> importMedia(app::AppState& state, json::value const& arg) {
-  return server::importMedia(state.shell, state.paths.media, arg);
+Result<json::value> importMedia(Context& c, CoreState&, json::value const& arg) {
+  return server::importMedia(c.shell, c.paths.media, arg);
 }
 
-Result<json::value> deleteMedia(app::AppState& state, json::value const& arg) {
-  return server::deleteMedia(state.paths.media, arg);
+Result<json::value> deleteMedia(Context& c, CoreState&, json::value const& arg) {
+  return server::deleteMedia(c.paths.media, arg);
 }
 
-Result<json::value> connect(app::AppState& state, json::value const& arg) {
-  auto name = tiktokUserName(arg);
-  if (!name) return std::unexpected(Error(userNameError));
-  // One atomic add: of two racing connects only the later stays current.
-  std::uint64_t const session = state.liveSession.fetch_add(1) + 1;
-  if (state.startLiveSession) state.startLiveSession(*name, session);
-  return json::value(session);
-}
-
-Result<json::value> disconnect(app::AppState& state, json::value const&) {
-  state.liveSession.fetch_add(1);
-  return json::value(nullptr);
-}
-
-Result<json::value> reconnect(app::AppState& state, json::value const& arg) {
-  auto const session = util::asUnsigned(arg);
-  if (!session || *session == 0 || *session != state.liveSession.load()) return std::unexpected(Error("session"));
-  state.reconnectRequest.store(*session);
-  return json::value(nullptr);
-}
-
-Result<json::value> catalog(app::AppState& state, json::value const& arg) {
-  if (!state.tiktokHttp) return json::value(nullptr);
-  return live::fetchCatalog(*state.tiktokHttp,
-                            live::CatalogStore{state.paths.catalogJson, state.catalogMutex, state.giftImages, &state.catalog},
-                            arg);
-}
-
-Result<json::value> twitch(app::AppState& state, json::value const& arg) {
+Result<json::value> twitch(Context&, CoreState& core, json::value const& arg) {
   auto const* channel = arg.if_string();
   if (!channel) return std::unexpected(Error("TWITCH_CHANNEL"));
-  if (channel->empty()) return json::value(state.twitchEpoch.fetch_add(1) + 1);
+  if (channel->empty()) return json::value(core.twitchEpoch.fetch_add(1) + 1);
   // FIXME: joining a channel arrives with the Twitch relay.
   return json::value(nullptr);
 }
 
-Result<json::value> light(app::AppState& state, json::value const&) {
-  std::unique_lock lock(state.lightLock, std::try_to_lock);
+Result<json::value> light(Context&, CoreState& core, json::value const&) {
+  auto lock = core.light.tryTake();
   if (!lock.owns_lock()) return std::unexpected(Error("BUSY"));
   // FIXME: the light pulse arrives with the WLED module.
   return json::value(nullptr);
 }
 
-Result<json::value> spotifyStatus(app::AppState& state, json::value const&) {
-  return json::value{{"desktop", state.shell.hasUrlSchemeHandler("spotify")}};
+Result<json::value> spotifyStatus(Context& c, CoreState&, json::value const&) {
+  return json::value{{"desktop", c.shell.hasUrlSchemeHandler("spotify")}};
 }
 
-Result<json::value> remoteStart(app::AppState& state, json::value const& arg) {
-  return control::remoteStart(state.controlDeps(), arg);
-}
-
-// Moves the deck generation on and wakes the session, so its listener closes at once.
-Result<json::value> remoteStop(app::AppState& state, json::value const&) {
-  return control::remoteStop(state.controlDeps());
-}
-
-Result<json::value> deckAck(app::AppState& state, json::value const& arg) {
-  return control::deckAck(state.control.pending, arg);
-}
-
-Result<json::value> deckStore(app::AppState& state, json::value const& arg) {
-  return control::deckStore(control::deckStoreContext(state.paths.executableDir, state.testProfile), arg);
-}
-
-Result<json::value> bridge(app::AppState& state, json::value const& arg) {
-  return control::bridge(state.controlDeps(), arg);
-}
-
-Result<json::value> renewBridge(app::AppState& state, json::value const&) {
-  return control::renewBridge(state.controlDeps());
-}
-
-Result<json::value> checkUpdate(app::AppState&, json::value const& arg) {
+Result<json::value> checkUpdate(Context&, CoreState&, json::value const& arg) {
   if (!arg.is_string()) return std::unexpected(Error("UPDATE_SOURCE"));
   // FIXME: the manifest check arrives with the update module.
   return json::value(nullptr);
 }
 
-Result<json::value> installUpdate(app::AppState&, json::value const& arg) {
+Result<json::value> installUpdate(Context&, CoreState&, json::value const& arg) {
   if (!arg.is_string()) return std::unexpected(Error("UPDATE_INVALID"));
   // FIXME: once the update module hands the installer over, answer true and
-  // end the program with closeWindowAfter(state.shell).
+  // end the program with closeWindowAfter(context.shell).
   return json::value(nullptr);
+}
+
+using CoreCommand = Result<json::value> (*)(Context&, CoreState&, json::value const&);
+
+}  // namespace
+
+void registerModule(Registry const& r, CoreState& core) {
+  Context& c = r.context;
+  auto bind = [&c, &core](CoreCommand run) {
+    return [&c, &core, run](json::value const& arg) { return run(c, core, arg); };
+  };
+  r.commands.add("init", bind(init));
+  r.commands.add("save", bind(save));
+  r.commands.add("copy", bind(copy));
+  r.commands.add("export", bind(exportCsv));
+  r.commands.add("png", bind(png));
+  r.commands.add("publish", bind(publish));
+  r.commands.add("import", bind(importMedia));
+  r.commands.add("deleteMedia", bind(deleteMedia));
+  r.commands.add("twitch", bind(twitch));
+  r.commands.add("light", bind(light));
+  r.commands.add("spotifyStatus", bind(spotifyStatus));
+  r.commands.add("checkUpdate", bind(checkUpdate));
+  r.commands.add("installUpdate", bind(installUpdate));
 }
 
 }  // namespace peldra::commands

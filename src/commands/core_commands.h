@@ -2,22 +2,21 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <span>
 #include <string_view>
 
+#include "commands/table.h"
 #include "util/util.h"
 
-namespace peldra::app {
-struct AppState;
-}
 namespace peldra::platform {
 class Shell;
 }
 
 namespace peldra::commands {
-
-using Command = Result<json::value> (*)(app::AppState&, json::value const&);
 
 // The overlay views a broadcasting program can load.
 inline constexpr std::array<std::string_view, 9> overlayViews = {
@@ -27,16 +26,8 @@ inline constexpr std::array<std::string_view, 9> overlayViews = {
 inline constexpr int clipboardAttempts = 11;
 inline constexpr std::chrono::milliseconds clipboardRetryDelay{5};
 
-// TikTok user names: bytes, after trimming and dropping leading '@'.
-inline constexpr std::size_t minUserNameBytes = 2;
-inline constexpr std::size_t maxUserNameBytes = 24;
-inline constexpr std::string_view userNameError = "Scrie numele TikTok, fără link sau spații.";
-
 // The reply of `installUpdate` must reach the page before the window goes.
 inline constexpr std::chrono::milliseconds exitDelay{250};
-
-// The user name `connect` accepts, or nullopt.
-[[nodiscard]] std::optional<std::string> tiktokUserName(json::value const& arg);
 
 // Posts WindowEvent::close from a thread of its own after `delay`.
 void closeWindowAfter(platform::Shell& shell, std::chrono::milliseconds delay = exitDelay);
@@ -45,29 +36,43 @@ void closeWindowAfter(platform::Shell& shell, std::chrono::milliseconds delay = 
 // system's text.
 [[nodiscard]] Result<void> writeUserFile(std::filesystem::path const& file, std::span<char const> bytes);
 
-// Core commands.
-Result<json::value> init(app::AppState&, json::value const&);
-Result<json::value> save(app::AppState&, json::value const&);
-Result<json::value> copy(app::AppState&, json::value const&);
-Result<json::value> exportCsv(app::AppState&, json::value const&);
-Result<json::value> png(app::AppState&, json::value const&);
-Result<json::value> publish(app::AppState&, json::value const&);
-Result<json::value> importMedia(app::AppState&, json::value const&);
-Result<json::value> deleteMedia(app::AppState&, json::value const&);
-Result<json::value> connect(app::AppState&, json::value const&);
-Result<json::value> disconnect(app::AppState&, json::value const&);
-Result<json::value> catalog(app::AppState&, json::value const&);
-Result<json::value> reconnect(app::AppState&, json::value const&);
-Result<json::value> twitch(app::AppState&, json::value const&);
-Result<json::value> light(app::AppState&, json::value const&);
-Result<json::value> spotifyStatus(app::AppState&, json::value const&);
-Result<json::value> remoteStart(app::AppState&, json::value const&);
-Result<json::value> remoteStop(app::AppState&, json::value const&);
-Result<json::value> deckAck(app::AppState&, json::value const&);
-Result<json::value> deckStore(app::AppState&, json::value const&);
-Result<json::value> bridge(app::AppState&, json::value const&);
-Result<json::value> renewBridge(app::AppState&, json::value const&);
-Result<json::value> checkUpdate(app::AppState&, json::value const&);
-Result<json::value> installUpdate(app::AppState&, json::value const&);
+// studio.json's settings value, written by one `save` at a time.
+class ConfigStore {
+ public:
+  explicit ConfigStore(std::filesystem::path studioJson) : file_(std::move(studioJson)) {}
+  // `config` of studio.json as the disk has it; null when absent or unreadable.
+  [[nodiscard]] json::value read() const;
+  // {"config": config, "token": overlayToken}, written atomically under the store's lock.
+  [[nodiscard]] Result<void> write(json::value const& config, std::string_view overlayToken);
+
+ private:
+  std::filesystem::path const file_;
+  std::mutex writeLock_;  // serialises write
+};
+
+// One holder at a time, and nobody waits: a second taker learns at once that
+// it is busy.
+class TryLock {
+ public:
+  // Owns the lock when it was free.
+  [[nodiscard]] std::unique_lock<std::mutex> tryTake() { return std::unique_lock(mutex_, std::try_to_lock); }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The core's own state. `light` and `twitchEpoch` wait here for the modules
+// that own their commands (external and relay), which take them over.
+struct CoreState {
+  explicit CoreState(std::filesystem::path studioJson) : config(std::move(studioJson)) {}
+
+  ConfigStore config;
+  TryLock light;                              // `light` never waits: BUSY
+  std::atomic<std::uint64_t> twitchEpoch{0};  // the Twitch relay's generation counter
+};
+
+// init, save, copy, export, png, publish, import, deleteMedia, spotifyStatus,
+// and the argument checks of twitch, light, checkUpdate and installUpdate.
+void registerModule(Registry const& r, CoreState& core);
 
 }  // namespace peldra::commands

@@ -64,27 +64,8 @@ bool usableId(std::string_view id, std::size_t maxBytes) {
 
 std::string bridgeUrl(ControlDeps const& deps, std::string const& key) { return deps.baseUrl + "/" + key + "/bridge"; }
 
-void storeKey(ControlState& s, std::optional<std::string> key, std::optional<Clock::time_point> made) {
-  std::lock_guard keyLock(s.bridgeKeyMutex);
-  {
-    std::lock_guard madeLock(s.bridgeMadeMutex);
-    s.bridgeMade = made;
-  }
-  s.bridgeKey = std::move(key);
-}
-
 json::value makeKey(ControlDeps const& deps) {
-  std::string key = util::newUuidString();
-  storeKey(deps.state, key, deps.state.clock());
-  return json::value(bridgeUrl(deps, key));
-}
-
-bool keyCheck(ControlState& s, std::string_view target) {
-  std::lock_guard keyLock(s.bridgeKeyMutex);
-  std::lock_guard madeLock(s.bridgeMadeMutex);
-  if (!s.bridgeKey || !s.bridgeMade) return false;
-  if (target != "/" + *s.bridgeKey + "/bridge") return false;
-  return s.clock() - *s.bridgeMade < bridgeKeyLife;
+  return json::value(bridgeUrl(deps, deps.state.bridgeKey.renew(deps.state.clock())));
 }
 
 // ---- Bridge event ---------------------------------------------------------------------
@@ -239,27 +220,48 @@ std::optional<json::object> receiptReport(json::value const& body) {
 
 json::value bridge(ControlDeps const& deps, json::value const& arg) {
   if (arg.is_bool() && arg.get_bool()) return makeKey(deps);
-  storeKey(deps.state, std::nullopt, std::nullopt);
+  deps.state.bridgeKey.remove();
   return nullptr;
 }
 
 json::value renewBridge(ControlDeps const& deps) { return makeKey(deps); }
 
-std::optional<std::string> currentBridgeKey(ControlState& state) {
-  std::lock_guard lock(state.bridgeKeyMutex);
-  return state.bridgeKey;
+std::optional<std::string> currentBridgeKey(ControlState& state) { return state.bridgeKey.current(); }
+
+std::string BridgeKey::renew(Clock::time_point now) {
+  std::string key = util::newUuidString();
+  std::lock_guard lock(mutex_);
+  key_ = key;
+  made_ = now;
+  return key;
+}
+
+void BridgeKey::remove() {
+  std::lock_guard lock(mutex_);
+  key_.reset();
+}
+
+std::optional<std::string> BridgeKey::current() const {
+  std::lock_guard lock(mutex_);
+  return key_;
+}
+
+bool BridgeKey::accepts(std::string_view target, Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  if (!key_ || target != "/" + *key_ + "/bridge") return false;
+  return now - made_ < bridgeKeyLife;
 }
 
 // ---- Routes ---------------------------------------------------------------------------
 
 void serveBridge(ControlDeps const& deps, server::Exchange& ex) {
-  if (!keyCheck(deps.state, ex.target())) return ex.replyNull(410);
+  if (!deps.state.bridgeKey.accepts(ex.target(), deps.state.clock())) return ex.replyNull(410);
   auto body = readJsonBody(ex, maxBridgeBody);
   if (!body) return ex.replyNull(400);
   auto event = bridgeEvent(*body);
   if (!event) return ex.replyNull(400);
   // The key may have been replaced or removed while the body travelled.
-  if (!keyCheck(deps.state, ex.target())) return ex.replyNull(410);
+  if (!deps.state.bridgeKey.accepts(ex.target(), deps.state.clock())) return ex.replyNull(410);
   json::object control;
   control["action"] = "event";
   control["event"] = std::move(*event);

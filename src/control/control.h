@@ -22,6 +22,10 @@
 #include "server/server.h"
 #include "util/util.h"
 
+namespace peldra::commands {
+struct Registry;
+}
+
 namespace peldra::control {
 
 using Clock = std::chrono::steady_clock;
@@ -52,7 +56,7 @@ class ReplySlot {
 
 // Waiting remote requests by DeckCommand id. Its mutex is held only to insert,
 // look up or remove: never while waiting or publishing, never with a hub lock.
-class PendingReplies {
+class PendingDeckReplies {
  public:
   [[nodiscard]] std::shared_ptr<ReplySlot> open(std::string const& id);
   void close(std::string const& id);
@@ -68,12 +72,12 @@ class PendingReplies {
 // Gives `command` a fresh `id`, publishes it on the studio hub (not sticky) and
 // waits up to `limit` for its deckAck. The answer, or nullopt when none came.
 // Blocks only the calling thread.
-[[nodiscard]] std::optional<json::value> deckRelay(server::EventHub& studio, PendingReplies& pending,
+[[nodiscard]] std::optional<json::value> deckRelay(server::EventHub& studio, PendingDeckReplies& pending,
                                                    json::object command, std::chrono::milliseconds limit);
 
 // IPC `deckAck` {"id": string, "result": any}: hands `result` (null when
 // missing) to the waiting remote; an unknown or expired id is ignored. Always null.
-[[nodiscard]] json::value deckAck(PendingReplies& pending, json::value const& arg);
+[[nodiscard]] json::value deckAck(PendingDeckReplies& pending, json::value const& arg);
 
 // The phone's DeckCommand (without `id`) from an /action body; nullopt for an
 // unknown action or a bad `level`.
@@ -103,16 +107,34 @@ enum class AccessMode { local, lan, remote };
 
 // ---- Shared state -------------------------------------------------------------------
 
+inline constexpr std::chrono::seconds bridgeKeyLife{600};
+
+// The event bridge key and the instant it was made, behind one lock that is
+// never held while publishing.
+class BridgeKey {
+ public:
+  // A fresh key made at `now`, replacing any older one.
+  [[nodiscard]] std::string renew(Clock::time_point now);
+  void remove();
+  // The current key, whatever its age.
+  [[nodiscard]] std::optional<std::string> current() const;
+  // `target` is "/<key>/bridge" for the current key, and the key is younger
+  // than bridgeKeyLife at `now`.
+  [[nodiscard]] bool accepts(std::string_view target, Clock::time_point now) const;
+
+ private:
+  mutable std::mutex mutex_;  // guards key_ and made_
+  std::optional<std::string> key_;
+  Clock::time_point made_{};
+};
+
 // Lives in AppState for the whole process.
 struct ControlState {
-  PendingReplies pending;
+  PendingDeckReplies pending;
+  BridgeKey bridgeKey;
 
-  // The event bridge key and the instant it was made. Every path locks
-  // bridgeKeyMutex first, then bridgeMadeMutex; neither is held while publishing.
-  std::mutex bridgeKeyMutex;
-  std::optional<std::string> bridgeKey;  // guarded by bridgeKeyMutex
-  std::mutex bridgeMadeMutex;
-  std::optional<Clock::time_point> bridgeMade;  // guarded by bridgeMadeMutex
+  // The deck generation: a remote deck session ends once it moves on.
+  std::atomic<std::uint64_t> deckGeneration{0};
 
   // Remote deck sessions: each one runs on a detached thread of its own and
   // owns its server; this slot only counts them and wakes them when the deck
@@ -127,8 +149,9 @@ struct ControlState {
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 };
 
-// What the control functions reach in AppState. AppState outlives everything,
-// so a session thread may keep these references.
+// What the control functions reach. The program passes ControlState's own
+// deck generation; AppState outlives everything, so a session thread may keep
+// these references.
 struct ControlDeps {
   server::EventHub& studioHub;
   std::atomic<std::uint64_t>& deckGeneration;
@@ -163,8 +186,6 @@ inline constexpr std::string_view phonePagePolicy =
 
 // ---- Event bridge and overlay reports -----------------------------------------------
 
-inline constexpr std::chrono::seconds bridgeKeyLife{600};
-
 // IPC `bridge`: true makes a fresh key and replies with the bridge URL;
 // anything else removes the key and replies null.
 [[nodiscard]] json::value bridge(ControlDeps const& deps, json::value const& arg);
@@ -177,6 +198,12 @@ inline constexpr std::chrono::seconds bridgeKeyLife{600};
 void serveBridge(ControlDeps const& deps, server::Exchange& ex);
 // POST /<overlayToken>/source and /receipt (RouterConfig::report).
 void serveReport(ControlDeps const& deps, server::Exchange& ex, server::Report report);
+
+// ---- Registration ---------------------------------------------------------------------
+
+// bridge, renewBridge, deckAck, deckStore, remoteStart, remoteStop, and the
+// deck, bridge and report routes.
+void registerModule(commands::Registry const& r, ControlState& state);
 
 }  // namespace peldra::control
 

@@ -13,7 +13,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
-#include "server/server.h"
 
 namespace peldra::live {
 
@@ -107,7 +106,7 @@ bool isFile(std::filesystem::path const& p) {
 
 }  // namespace
 
-void loadGiftImages(server::GiftImageMap& images, json::value const& catalogValue) {
+void loadGiftImages(gifts::GiftImageMap& images, json::value const& catalogValue) {
   auto const* items = catalogValue.if_array();
   if (items == nullptr) return;
   for (json::value const& item : *items) {
@@ -120,7 +119,26 @@ void loadGiftImages(server::GiftImageMap& images, json::value const& catalogValu
   }
 }
 
-Result<json::value> fetchCatalog(net::HttpClient const& http, CatalogStore const& store, json::value const& roomId,
+void GiftCatalog::load() {
+  json::value items = util::readJsonOrNull(file_);
+  std::lock_guard lock(mutex_);
+  items_ = std::move(items);
+  loadGiftImages(images_, items_);
+}
+
+void GiftCatalog::replace(json::array const& items) {
+  std::lock_guard lock(mutex_);
+  (void)util::writeJsonAtomic(file_, items);
+  loadGiftImages(images_, items);
+  items_ = items;
+}
+
+json::value GiftCatalog::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return items_;
+}
+
+Result<json::value> fetchCatalog(net::HttpClient const& http, GiftCatalog& catalog, json::value const& roomId,
                                  std::string_view apiHost, std::string_view webHost) {
   std::string_view const room = roomId.is_string() ? std::string_view(roomId.get_string()) : std::string_view();
   if (!isRoomIdText(room)) return std::unexpected(Error("room"));
@@ -141,13 +159,7 @@ Result<json::value> fetchCatalog(net::HttpClient const& http, CatalogStore const
   auto items = catalogItems(doc);
   if (!items) return std::unexpected(items.error());
 
-  {
-    std::lock_guard lock(store.fileLock);
-    // Pictures keep working from memory even when the file cannot be written.
-    (void)util::writeJsonAtomic(store.file, *items);
-    loadGiftImages(store.images, *items);
-    if (store.current != nullptr) *store.current = *items;
-  }
+  catalog.replace(*items);
 
   json::array answer;
   answer.reserve(items->size());

@@ -150,11 +150,12 @@ class FrameDecoder {
 #include <mutex>
 #include <vector>
 
+#include "gifts/image_map.h"
 #include "net/net.h"
 #include "util/util.h"
 
-namespace peldra::server {
-class GiftImageMap;
+namespace peldra::commands {
+struct Registry;
 }
 
 namespace peldra::live {
@@ -181,7 +182,7 @@ struct SessionDeps {
   net::HttpClient http;  // the shared TikTok client (copies share its TLS context)
   std::atomic<std::uint64_t> const& generation;  // the live session counter
   std::atomic<std::uint64_t>& reconnectRequest;  // 0 when empty
-  // Every status message and event; the app passes server::publishLiveEvent,
+  // Every status message and event; registerModule passes server::publishLiveEvent,
   // which drops values of a generation that is no longer current.
   PublishFn publish;
   SessionTimings timings{};
@@ -201,30 +202,46 @@ void startLiveSession(SessionDeps deps, std::string userName, std::uint64_t gene
 
 // ---- Gift catalogue and pictures -------------------------------------------------
 
-struct CatalogStore {
-  std::filesystem::path file;  // catalog.json in the data root
-  std::mutex& fileLock;        // held while the file is written and the map loaded
-  server::GiftImageMap& images;
-  // The catalogue kept in memory, replaced under fileLock; may be null.
-  json::value* current = nullptr;
+// The gift catalogue as catalog.json keeps it, feeding the gift image map.
+// Its lock is held while the file is written and the map loaded, never during
+// a network request.
+class GiftCatalog {
+ public:
+  GiftCatalog(std::filesystem::path file, gifts::GiftImageMap& images) : file_(std::move(file)), images_(images) {}
+  GiftCatalog(GiftCatalog const&) = delete;
+  GiftCatalog& operator=(GiftCatalog const&) = delete;
+
+  // catalog.json (null when missing or unreadable) into memory and the map; at start-up.
+  void load();
+  // A freshly fetched list: written to catalog.json (a failed write is
+  // ignored: pictures keep working from memory), loaded into the map, kept.
+  void replace(json::array const& items);
+  // A copy of the catalogue in memory; null before anything was loaded.
+  [[nodiscard]] json::value snapshot() const;
+
+ private:
+  std::filesystem::path const file_;
+  gifts::GiftImageMap& images_;
+  mutable std::mutex mutex_;  // guards items_ and the file
+  json::value items_;
 };
 
 // The `catalog` command: the room's gift list from TikTok, kept in catalog.json
 // and in the image map; answers [{giftId, name, diamondCount}] by price.
 // Errors: "room", "Catalog", or the transport or JSON error's text.
-[[nodiscard]] Result<json::value> fetchCatalog(net::HttpClient const& http, CatalogStore const& store,
+[[nodiscard]] Result<json::value> fetchCatalog(net::HttpClient const& http, GiftCatalog& catalog,
                                                json::value const& roomId,
                                                std::string_view apiHost = net::hosts::tiktokWebcast,
                                                std::string_view webHost = net::hosts::tiktokWeb);
 
 // Records giftId -> imageUrl of every catalogue item that has both (catalog.json
 // at start-up). Anything but an array loads nothing.
-void loadGiftImages(server::GiftImageMap& images, json::value const& catalog);
+void loadGiftImages(gifts::GiftImageMap& images, json::value const& catalog);
 
 struct GiftPictureStore {
   std::filesystem::path uiGifts;  // ui/gifts beside the program: wins over the cache
   std::filesystem::path cache;    // gifts/ in the data root
-  server::GiftImageMap const& images;
+  gifts::GiftImageMap const& images;
 };
 
 // The file to serve for gifts/<id>.webp: placed beside the program, cached, or
@@ -233,5 +250,35 @@ struct GiftPictureStore {
 // RIFF, PNG or JPEG), or the URL, transport or file error's text.
 [[nodiscard]] Result<std::filesystem::path> giftPicture(net::HttpClient const& http, GiftPictureStore const& store,
                                                         std::uint64_t giftId);
+
+// ---- Module state and registration -----------------------------------------------
+
+// TikTok user names: bytes, after trimming and dropping leading '@'.
+inline constexpr std::size_t minUserNameBytes = 2;
+inline constexpr std::size_t maxUserNameBytes = 24;
+inline constexpr std::string_view userNameError = "Scrie numele TikTok, fără link sau spații.";
+
+// The user name `connect` accepts, or nullopt.
+[[nodiscard]] std::optional<std::string> tiktokUserName(json::value const& arg);
+
+struct LiveState {
+  explicit LiveState(std::filesystem::path catalogJson) : catalog(std::move(catalogJson), giftImages) {}
+
+  // The live session counter: a session thread stops once its number is no
+  // longer current. The reconnect request holds a session number; 0 when empty.
+  std::atomic<std::uint64_t> session{0};
+  std::atomic<std::uint64_t> reconnectRequest{0};
+
+  gifts::GiftImageMap giftImages;
+  GiftCatalog catalog;  // after giftImages, which it feeds
+
+  // Starts the connection worker for (user name, session number). registerModule
+  // sets the real one when a TikTok client exists and none is set yet; empty,
+  // `connect` only counts.
+  std::function<void(std::string const& userName, std::uint64_t session)> startSession;
+};
+
+// connect, disconnect, reconnect, catalog, and the gift picture route.
+void registerModule(commands::Registry const& r, LiveState& live);
 
 }  // namespace peldra::live

@@ -109,18 +109,7 @@ std::shared_ptr<Subscription> EventHub::subscribe() {
 
 // ---- Gift pictures and live events ------------------------------------------------------
 
-void GiftImageMap::set(std::uint64_t giftId, std::string url) {
-  std::lock_guard lock(mutex_);
-  urls_.insert_or_assign(giftId, std::move(url));
-}
-
-std::optional<std::string> GiftImageMap::get(std::uint64_t giftId) const {
-  std::lock_guard lock(mutex_);
-  if (auto it = urls_.find(giftId); it != urls_.end()) return it->second;
-  return std::nullopt;
-}
-
-void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& currentSession, GiftImageMap& images,
+void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& currentSession, gifts::GiftImageMap& images,
                       std::uint64_t session, json::value const& event) {
   // A replaced or stopped connection may still deliver a few late events.
   if (session != currentSession.load()) return;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gifts/image_map.h"
 #include "util/util.h"
 
 namespace peldra::platform {
@@ -150,21 +151,10 @@ class EventHub {
   Frame last_;
 };
 
-// giftId -> picture address, recorded from live events.
-class GiftImageMap {
- public:
-  void set(std::uint64_t giftId, std::string url);
-  [[nodiscard]] std::optional<std::string> get(std::uint64_t giftId) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, std::string> urls_;
-};
-
 // Drops the event unless `session` is the current live session; records its
 // gift picture; publishes {"event": event, "session": session} on the studio hub.
 void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& currentSession,
-                      GiftImageMap& images, std::uint64_t session, json::value const& event);
+                      gifts::GiftImageMap& images, std::uint64_t session, json::value const& event);
 
 // ---- Router -----------------------------------------------------------------------
 

@@ -190,12 +190,13 @@ class Keys : public DataRoot {
  protected:
   void SetUp() override {
     ASSERT_TRUE(createDataFolders(paths));
-    state.testProfile = true;
-    state.port = 17963;
-    state.baseUrl = "http://127.0.0.1:17963";
-    state.studioKey = "5b6f6c1e-0d4c-4f7c-9a57-2b1b8f3e2a10";
-    state.overlayToken = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    state.deckKey = "c9a646d3-9c61-4cb7-bfcd-ee2522c8f633";
+    auto& c = state.context;
+    c.testProfile = true;
+    c.port = 17963;
+    c.baseUrl = "http://127.0.0.1:17963";
+    c.studioKey = "5b6f6c1e-0d4c-4f7c-9a57-2b1b8f3e2a10";
+    c.overlayToken = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    c.deckKey = "c9a646d3-9c61-4cb7-bfcd-ee2522c8f633";
   }
   platform::TestShell shell;
   AppState state{shell, paths};
@@ -203,7 +204,7 @@ class Keys : public DataRoot {
 
 TEST_F(Keys, StreamdeckJsonNamesTheDeckRoute) {
   writeFile(paths.streamdeckJson, R"({"url":"http://127.0.0.1:17961/old/deck","x":1})");
-  ASSERT_TRUE(writeStreamdeckJson(state));
+  ASSERT_TRUE(writeStreamdeckJson(state.context));
   EXPECT_EQ(readFile(paths.streamdeckJson),
             R"({"url":"http://127.0.0.1:17963/c9a646d3-9c61-4cb7-bfcd-ee2522c8f633/deck"})");
   EXPECT_FALSE(fs::exists(paths.dataRoot / "streamdeck.tmp"));
@@ -212,14 +213,14 @@ TEST_F(Keys, StreamdeckJsonNamesTheDeckRoute) {
 TEST_F(Keys, CatalogIsReadOrNull) {
   writeFile(paths.catalogJson, R"({"gifts":[{"id":5655}]})");
   loadCatalog(state);
-  EXPECT_EQ(state.catalog, *util::parseJson(R"({"gifts":[{"id":5655}]})"));
+  EXPECT_EQ(state.live.catalog.snapshot(), *util::parseJson(R"({"gifts":[{"id":5655}]})"));
   writeFile(paths.catalogJson, "{broken");
   loadCatalog(state);
-  EXPECT_TRUE(state.catalog.is_null());
+  EXPECT_TRUE(state.live.catalog.snapshot().is_null());
 }
 
 TEST_F(Keys, TestProfileLineCarriesTheAddresses) {
-  auto const line = testProfileLine(state);
+  auto const line = testProfileLine(state.context);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   auto const v = util::parseJson(line);
   ASSERT_TRUE(v);
@@ -233,7 +234,7 @@ TEST_F(Keys, TestProfileLineCarriesTheAddresses) {
 }
 
 TEST_F(Keys, WindowSpecFollowsTheProfile) {
-  auto spec = windowSpecFor(state, 9222);
+  auto spec = windowSpecFor(state.context, 9222);
   EXPECT_EQ(spec.title, "PELDRA Studio");
   EXPECT_EQ(spec.url, "http://127.0.0.1:17963/5b6f6c1e-0d4c-4f7c-9a57-2b1b8f3e2a10/index.html");
   EXPECT_EQ(spec.browserDataDir, paths.webView);
@@ -241,13 +242,13 @@ TEST_F(Keys, WindowSpecFollowsTheProfile) {
   EXPECT_EQ(spec.inspectorPort, 9222);
   EXPECT_TRUE(spec.muted);
 
-  spec = windowSpecFor(state, std::nullopt);
+  spec = windowSpecFor(state.context, std::nullopt);
   EXPECT_TRUE(spec.developerExtras);
   EXPECT_FALSE(spec.inspectorPort);
   EXPECT_FALSE(spec.muted);
 
-  state.testProfile = false;
-  spec = windowSpecFor(state, 9222);
+  state.context.testProfile = false;
+  spec = windowSpecFor(state.context, 9222);
   EXPECT_FALSE(spec.developerExtras);
   EXPECT_FALSE(spec.inspectorPort) << "only a test profile opens the inspector";
   EXPECT_FALSE(spec.muted);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <boost/json.hpp>
 
 #include "app/startup.h"
 #include "app/state.h"
-#include "commands/commands.h"
 #include "commands/core_commands.h"
+#include "commands/table.h"
 #include "studio_client.h"
 #include "test_shell.h"
 #include "test_support.h"
@@ -23,17 +25,20 @@ using test::writeFile;
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto paths = app::AppPaths::under(dir / "data", dir / "bin");
+    auto paths = commands::AppPaths::under(dir / "data", dir / "bin");
     ASSERT_TRUE(app::createDataFolders(paths));
     auto listener = server::listenTcp("127.0.0.1", 0);
     ASSERT_TRUE(listener) << listener.error();
     state = std::make_shared<app::AppState>(shell, std::move(paths));
-    state->port = listener->port();
-    state->baseUrl = "http://127.0.0.1:" + std::to_string(state->port);
-    state->studioKey = util::newUuidString();
-    state->overlayToken = util::newUuidString();
-    state->deckKey = util::newUuidString();
-    auto started = server::HttpServer::start(std::move(*listener), server::makeRouter(app::routerConfigFor(state)));
+    auto& c = state->context;
+    c.port = listener->port();
+    c.baseUrl = "http://127.0.0.1:" + std::to_string(c.port);
+    c.studioKey = util::newUuidString();
+    c.overlayToken = util::newUuidString();
+    c.deckKey = util::newUuidString();
+    auto config = app::routerConfigFor(state);
+    dispatch = config.command;
+    auto started = server::HttpServer::start(std::move(*listener), server::makeRouter(std::move(config)));
     ASSERT_TRUE(started) << started.error();
     http = std::move(*started);
   }
@@ -44,7 +49,7 @@ class Commands : public ::testing::Test {
   };
   // Sends the command as the studio page does; the body is JSON text.
   Reply call(std::string const& name, std::string const& body = "null") {
-    auto r = test::postCommand(state->port, state->studioKey, name, body);
+    auto r = test::postCommand(state->context.port, state->context.studioKey, name, body);
     if (!r) {
       ADD_FAILURE() << "no reply to " << name;
       return {0, nullptr};
@@ -70,32 +75,34 @@ class Commands : public ::testing::Test {
   TempDir dir;
   platform::TestShell shell;
   std::shared_ptr<app::AppState> state;
+  // The command table as the router runs it.
+  std::function<Result<json::value>(std::string_view, json::value const&)> dispatch;
   std::unique_ptr<server::HttpServer> http;
 };
 
 TEST_F(Commands, InitThenSaveThenInitRoundTrips) {
-  expectOk("init", "{}", json::value{{"base", state->overlayBase()}, {"config", nullptr}});
-  EXPECT_EQ(state->overlayBase(), state->baseUrl + "/" + state->overlayToken + "/");
+  expectOk("init", "{}", json::value{{"base", state->context.overlayBase()}, {"config", nullptr}});
+  EXPECT_EQ(state->context.overlayBase(), state->context.baseUrl + "/" + state->context.overlayToken + "/");
 
   json::value const settings = {{"theme", "dark"}, {"media", json::array{1, "x", nullptr}}, {"ö", 1.5}};
   expectOk("save", util::toJson(settings), true);
-  expectOk("init", "null", json::value{{"base", state->overlayBase()}, {"config", settings}});
-  EXPECT_EQ(readFile(state->paths.studioJson),
-            util::toJson(json::value{{"config", settings}, {"token", state->overlayToken}}));
+  expectOk("init", "null", json::value{{"base", state->context.overlayBase()}, {"config", settings}});
+  EXPECT_EQ(readFile(state->context.paths.studioJson),
+            util::toJson(json::value{{"config", settings}, {"token", state->context.overlayToken}}));
 
   // Any value is stored as given; other keys of the file do not survive a save.
-  writeFile(state->paths.studioJson, R"({"config":1,"token":"old","extra":true})");
+  writeFile(state->context.paths.studioJson, R"({"config":1,"token":"old","extra":true})");
   expectOk("save", "[false]", true);
-  EXPECT_EQ(readFile(state->paths.studioJson), R"({"config":[false],"token":")" + state->overlayToken + R"("})");
-  EXPECT_FALSE(fs::exists(state->paths.dataRoot / "studio.tmp"));
+  EXPECT_EQ(readFile(state->context.paths.studioJson), R"({"config":[false],"token":")" + state->context.overlayToken + R"("})");
+  EXPECT_FALSE(fs::exists(state->context.paths.dataRoot / "studio.tmp"));
 
-  writeFile(state->paths.studioJson, "corrupt");
-  expectOk("init", "{}", json::value{{"base", state->overlayBase()}, {"config", nullptr}});
+  writeFile(state->context.paths.studioJson, "corrupt");
+  expectOk("init", "{}", json::value{{"base", state->context.overlayBase()}, {"config", nullptr}});
 }
 
 TEST_F(Commands, SaveFailureAnswersTheSystemText) {
-  fs::remove(state->paths.studioJson);
-  fs::create_directories(state->paths.studioJson / "in the way");  // a folder where the file goes
+  fs::remove(state->context.paths.studioJson);
+  fs::create_directories(state->context.paths.studioJson / "in the way");  // a folder where the file goes
   auto const r = call("save", "{}");
   EXPECT_EQ(r.status, 400);
   ASSERT_TRUE(r.value.is_string());
@@ -106,10 +113,10 @@ TEST_F(Commands, CopyPutsTheOverlayLinkOnTheClipboard) {
   for (auto view : overlayViews) {
     expectOk("copy", util::toJson(json::value(view)), true);
     ASSERT_FALSE(shell.clipboardHistory().empty());
-    EXPECT_EQ(shell.clipboardHistory().back(), state->overlayBase() + "overlay.html?view=" + std::string(view));
+    EXPECT_EQ(shell.clipboardHistory().back(), state->context.overlayBase() + "overlay.html?view=" + std::string(view));
   }
   EXPECT_EQ(shell.clipboardHistory().size(), overlayViews.size());
-  EXPECT_EQ(shell.clipboardHistory()[2], state->baseUrl + "/" + state->overlayToken + "/overlay.html?view=pk");
+  EXPECT_EQ(shell.clipboardHistory()[2], state->context.baseUrl + "/" + state->context.overlayToken + "/overlay.html?view=pk");
 
   for (std::string body : {R"("PK")", R"("")", R"("pk ")", "1", "null", R"(["pk"])", R"({"view":"pk"})"})
     expectError("copy", body, "view");
@@ -223,93 +230,20 @@ TEST_F(Commands, ExportWritesTheCsvText) {
   EXPECT_NE(r.value.get_string(), "CSV");
 }
 
-TEST_F(Commands, ConnectChecksTheNameAndCountsSessions) {
-  std::vector<std::pair<std::string, std::uint64_t>> started;
-  std::mutex m;
-  state->startLiveSession = [&](std::string const& name, std::uint64_t session) {
-    std::lock_guard lock(m);
-    started.emplace_back(name, session);
-  };
-  expectOk("connect", R"("  @@streamer_01 ")", 1);
-  expectOk("connect", R"("streamer_01")", 2);
-  EXPECT_EQ(state->liveSession.load(), 2u);
-  {
-    std::lock_guard lock(m);
-    EXPECT_EQ(started, (std::vector<std::pair<std::string, std::uint64_t>>{{"streamer_01", 1}, {"streamer_01", 2}}));
-  }
-  for (std::string body : {R"("a")", R"("https://www.tiktok.com/@streamer")", R"("abcdefghijklmnopqrstuvwxy")",
-                           "12", "null"})
-    expectError("connect", body, userNameError);
-  EXPECT_EQ(state->liveSession.load(), 2u) << "a refused name starts nothing";
-
-  expectOk("disconnect", "{}", nullptr);
-  EXPECT_EQ(state->liveSession.load(), 3u);
-}
-
-TEST_F(Commands, ConcurrentConnectsGetDistinctSessions) {
-  constexpr int callers = 8;
-  std::vector<std::uint64_t> sessions(callers);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < callers; ++i)
-    threads.emplace_back([&, i] {
-      auto r = dispatch(*state, "connect", json::value("streamer"));
-      sessions[i] = r && r->is_uint64() ? r->get_uint64() : 0;
-    });
-  for (auto& t : threads) t.join();
-  std::ranges::sort(sessions);
-  for (int i = 0; i < callers; ++i) EXPECT_EQ(sessions[i], static_cast<std::uint64_t>(i + 1));
-  EXPECT_EQ(state->liveSession.load(), static_cast<std::uint64_t>(callers));
-}
-
-TEST(UserName, TrimmedAtStrippedAndLimited) {
-  std::pair<json::value, std::optional<std::string>> const cases[] = {
-      {"  @@streamer_01 ", "streamer_01"},
-      {"\xC2\xA0@dj.mara\xE3\x80\x80", "dj.mara"},  // no-break space, ideographic space
-      {"\t\n@ab\r", "ab"},
-      {"ab", "ab"},
-      {"abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwx"},  // 24
-      {"abcdefghijklmnopqrstuvwxy", std::nullopt},               // 25
-      {"a", std::nullopt},
-      {"@a", std::nullopt},
-      {"@@@", std::nullopt},
-      {"", std::nullopt},
-      {"ab cd", std::nullopt},
-      {"a@b", std::nullopt},
-      {"https://www.tiktok.com/@x", std::nullopt},
-      {"ștefan", std::nullopt},
-      {"ab-c", std::nullopt},
-      {12, std::nullopt},
-      {nullptr, std::nullopt},
-  };
-  for (auto const& [arg, expected] : cases) EXPECT_EQ(tiktokUserName(arg), expected) << util::toJson(arg);
-}
-
-TEST_F(Commands, ReconnectOnlyForTheCurrentSession) {
-  expectError("reconnect", "0", "session");  // no session yet
-  expectOk("connect", R"("streamer")", 1);
-  for (std::string body : {"2", "0", R"("1")", "1.0", "-1", "null", "[1]"}) expectError("reconnect", body, "session");
-  EXPECT_EQ(state->reconnectRequest.load(), 0u);
-  expectOk("reconnect", "1", nullptr);
-  EXPECT_EQ(state->reconnectRequest.load(), 1u);
-  expectOk("disconnect", "null", nullptr);
-  expectError("reconnect", "1", "session");
-  expectOk("reconnect", "2", nullptr);
-  EXPECT_EQ(state->reconnectRequest.load(), 2u);
-}
-
 TEST_F(Commands, CountersAndLocks) {
   expectError("twitch", "null", "TWITCH_CHANNEL");
   expectError("twitch", "5", "TWITCH_CHANNEL");
   expectOk("twitch", R"("")", 1);
   expectOk("twitch", R"("")", 2);
-  EXPECT_EQ(state->twitchEpoch.load(), 2u);
+  EXPECT_EQ(state->core.twitchEpoch.load(), 2u);
 
   expectOk("remoteStop", "null", nullptr);
   expectOk("remoteStop", "{}", nullptr);
-  EXPECT_EQ(state->deckGeneration.load(), 2u);
+  EXPECT_EQ(state->control.deckGeneration.load(), 2u);
 
   {
-    std::lock_guard held(state->lightLock);
+    auto held = state->core.light.tryTake();
+    ASSERT_TRUE(held.owns_lock());
     expectError("light", "{}", "BUSY");
   }
   auto const free = call("light", "{}");
@@ -336,16 +270,38 @@ TEST_F(Commands, UnknownNamesAnswerNull) {
                            "deleteMediaa", "saveCut2"})
     expectOk(name, "{}", nullptr);
   // Names outside the accepted lengths are unknown without looking further.
-  EXPECT_EQ(dispatch(*state, "", json::value(nullptr)), json::value(nullptr));
-  EXPECT_EQ(dispatch(*state, std::string(22, 'a'), json::value(nullptr)), json::value(nullptr));
+  EXPECT_EQ(dispatch("", json::value(nullptr)), json::value(nullptr));
+  EXPECT_EQ(dispatch(std::string(22, 'a'), json::value(nullptr)), json::value(nullptr));
+}
+
+// Which reserved names each module answers, and which routes it serves: a
+// module that forgets to register one of its commands would answer null.
+TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
+  commands::CommandTable table;
+  server::RouterConfig routes;
+  app::registerModules(commands::Registry{state->context, table, routes}, *state);
+  std::set<std::string_view> const landed = {
+      "init",   "save",      "copy",      "export",      "png",         "publish",  "import",    "deleteMedia",
+      "connect", "disconnect", "reconnect", "catalog",   "twitch",      "light",    "spotifyStatus",
+      "bridge", "renewBridge", "deckAck",  "deckStore",   "remoteStart", "remoteStop", "checkUpdate",
+      "installUpdate"};
+  for (auto name : commandNames) EXPECT_EQ(table.handles(name), landed.contains(name)) << name;
+  for (std::string_view name : {"", "x", "Init", "saveCut", "events"}) EXPECT_FALSE(table.handles(name)) << name;
+
+  EXPECT_TRUE(routes.deck);
+  EXPECT_TRUE(routes.bridgeKey);
+  EXPECT_TRUE(routes.bridge);
+  EXPECT_TRUE(routes.report);
+  EXPECT_TRUE(routes.giftImage);
+  EXPECT_FALSE(routes.speech) << "speech comes with the voice module";
 }
 
 TEST_F(Commands, MediaCommandsReachTheLibrary) {
   expectError("deleteMedia", R"("../studio.json")", "Media");
   expectOk("deleteMedia", R"("3b241101-e2bb-4255-8caf-4136c566a962.mp4")", nullptr);
-  writeFile(state->paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.png", "x");
+  writeFile(state->context.paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.png", "x");
   expectOk("deleteMedia", R"("3b241101-e2bb-4255-8caf-4136c566a962.png")", nullptr);
-  EXPECT_FALSE(fs::exists(state->paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.png"));
+  EXPECT_FALSE(fs::exists(state->context.paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.png"));
 
   expectOk("import", R"("ro")", json::array{});  // cancelled dialog
   ASSERT_EQ(shell.openRequests().size(), 1u);
@@ -354,11 +310,11 @@ TEST_F(Commands, MediaCommandsReachTheLibrary) {
 
 TEST_F(Commands, PublishIsStickyAndCountsOverlayStreams) {
   expectOk("publish", R"({"scene":"first"})", 0);
-  test::SseReader overlay(state->port, test::hostFor(state->port), "/" + state->overlayToken + "/events");
+  test::SseReader overlay(state->context.port, test::hostFor(state->context.port), "/" + state->context.overlayToken + "/events");
   ASSERT_TRUE(overlay.open());
   // A late overlay gets the last published value first.
   EXPECT_EQ(overlay.nextData(), R"({"scene":"first"})");
-  ASSERT_TRUE(test::waitFor([&] { return state->overlayStreams.load() == 1; }));
+  ASSERT_TRUE(test::waitFor([&] { return state->context.overlayStreams.load() == 1; }));
   expectOk("publish", R"({"scene":"second"})", 1);
   EXPECT_EQ(overlay.nextData(), R"({"scene":"second"})");
 }

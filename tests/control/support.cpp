@@ -171,21 +171,23 @@ Studio::Studio() {
   baseUrl = "http://" + host;
   state.clock = [this] { return Clock::now() + std::chrono::seconds(offset_.load()); };
 
-  static server::EventHub overlayHub{20};
-  static std::atomic<std::uint64_t> overlayStreams{0};
+  context.port = port_;
+  context.baseUrl = baseUrl;
+  context.studioKey = studioKey;
+  context.overlayToken = overlayToken;
+  context.deckKey = util::newUuidString();
+
   server::RouterConfig c;
   c.baseUrl = baseUrl;
   c.studioKey = studioKey;
   c.overlayToken = overlayToken;
-  c.deckKey = util::newUuidString();
+  c.deckKey = context.deckKey;
   c.mediaDir = "/nonexistent-peldra-media";
   c.uiDir = [] { return std::filesystem::path("/nonexistent-peldra-ui"); };
-  c.studioHub = &hub;
-  c.overlayHub = &overlayHub;
-  c.overlayStreams = &overlayStreams;
-  c.bridgeKey = [this] { return currentBridgeKey(state); };
-  c.bridge = [this](server::Exchange& ex) { serveBridge(deps(), ex); };
-  c.report = [this](server::Exchange& ex, server::Report r) { serveReport(deps(), ex, r); };
+  c.studioHub = &context.studioHub;
+  c.overlayHub = &context.overlayHub;
+  c.overlayStreams = &context.overlayStreams;
+  registerModule(commands::Registry{context, table, c}, state);
   c.command = [this](std::string_view name, json::value const& arg) { return command(name, arg); };
   auto started = server::HttpServer::start(std::move(*listener), server::makeRouter(std::move(c)));
   if (!started) throw std::runtime_error("server: " + started.error());
@@ -203,12 +205,7 @@ void Studio::stopSessions() {
 }
 
 Result<json::value> Studio::command(std::string_view name, json::value const& arg) {
-  if (name == "deckAck") return deckAck(state.pending, arg);
-  if (name == "bridge") return bridge(deps(), arg);
-  if (name == "renewBridge") return renewBridge(deps());
-  if (name == "remoteStart") return remoteStart(deps(), arg);
-  if (name == "remoteStop") return remoteStop(deps());
-  return nullptr;
+  return table.dispatch(name, arg);
 }
 
 // ---- StudioPage --------------------------------------------------------------------

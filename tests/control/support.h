@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "commands/table.h"
 #include "control/control.h"
 #include "server/server.h"
+#include "test_shell.h"
 #include "test_support.h"
 
 namespace peldra::control::test {
@@ -44,8 +46,8 @@ struct Reply {
                                             std::string const& request, std::chrono::milliseconds limit = 10s);
 [[nodiscard]] bool canConnect(std::string const& address, std::uint16_t port);
 
-// The local server of the program, with the control routes and commands wired
-// in, and a clock that tests can move forward.
+// The local server of the program, with the control module registered into it
+// as start-up does, and a clock that tests can move forward.
 class Studio {
  public:
   Studio();
@@ -60,10 +62,14 @@ class Studio {
   // Ends any session and waits until no session thread is left.
   void stopSessions();
 
-  server::EventHub hub{512};
-  std::atomic<std::uint64_t> generation{0};
+  platform::TestShell shell;
+  commands::Context context{shell, commands::AppPaths::under("/nonexistent-peldra-data", "/nonexistent-peldra-bin")};
+  server::EventHub& hub = context.studioHub;
   ControlState state;
+  std::atomic<std::uint64_t>& generation = state.deckGeneration;
   std::string studioKey, overlayToken, baseUrl, host;
+  // The control module's commands, registered as start-up registers them.
+  commands::CommandTable table;
 
  private:
   std::atomic<std::int64_t> offset_{0};  // seconds added to the clock

@@ -65,7 +65,7 @@ class CatalogTest : public ::testing::Test {
   [[nodiscard]] std::vector<SeenRequest> requests() const { return server_->requests(); }
 
   Result<json::value> fetch(json::value const& roomId) {
-    return fetchCatalog(*http, CatalogStore{dir / "catalog.json", fileLock, images, &current}, roomId);
+    return fetchCatalog(*http, catalog, roomId);
   }
   Result<fs::path> picture(std::uint64_t id) {
     return giftPicture(*http, GiftPictureStore{dir / "ui" / "gifts", dir / "gifts", images}, id);
@@ -73,9 +73,8 @@ class CatalogTest : public ::testing::Test {
 
   peldra::test::TempDir dir;
   std::optional<net::HttpClient> http;
-  server::GiftImageMap images;
-  std::mutex fileLock;
-  json::value current;
+  gifts::GiftImageMap images;
+  GiftCatalog catalog{dir / "catalog.json", images};
 
  private:
   peldra::test::TestCa ca_;
@@ -148,7 +147,7 @@ TEST_F(CatalogTest, KeepsUsableItemsByPriceInFileAndMap) {
       R"({"diamondCount":1,"giftId":12,"imageUrl":null,"name":"Also one"},)"
       R"({"diamondCount":5,"giftId":10,"imageUrl":"https://p16-webcast.tiktokcdn.com/10.png","name":"Five"}])";
   EXPECT_EQ(peldra::test::readFile(dir / "catalog.json"), stored);
-  EXPECT_EQ(util::toJson(current), stored);
+  EXPECT_EQ(util::toJson(catalog.snapshot()), stored);
   EXPECT_EQ(images.get(10), "https://p16-webcast.tiktokcdn.com/10.png");
   EXPECT_EQ(images.get(17), "https://evil.example.com/17.png");
   EXPECT_EQ(images.get(11), std::nullopt);
@@ -200,11 +199,11 @@ TEST_F(CatalogTest, FailuresLeaveFileAndMapAsTheyWere) {
   }
   EXPECT_EQ(peldra::test::readFile(dir / "catalog.json"), "[\"before\"]");
   EXPECT_EQ(images.get(1), "https://p16-webcast.tiktokcdn.com/before.png");
-  EXPECT_TRUE(current.is_null());
+  EXPECT_TRUE(catalog.snapshot().is_null());
 }
 
 TEST(GiftImages, LoadFromACatalogue) {
-  server::GiftImageMap images;
+  gifts::GiftImageMap images;
   images.set(3, "old");
   loadGiftImages(images, parsed(R"([{"giftId":1,"imageUrl":"u1"},{"giftId":2,"imageUrl":null},)"
                                 R"({"giftId":"4","imageUrl":"u4"},{"giftId":3,"imageUrl":"u3"},7,)"
@@ -335,7 +334,7 @@ TEST_F(CatalogTest, AfterARestartTheCatalogueFileIsEnough) {
             R"("image":{"url_list":["https://p16-webcast.tiktokcdn.com/gift/5655.png"]}}]}})");
   ASSERT_TRUE(fetch(json::value("1")));
   // A new process: an empty map, filled from catalog.json alone.
-  server::GiftImageMap fresh;
+  gifts::GiftImageMap fresh;
   loadGiftImages(fresh, util::readJsonOrNull(dir / "catalog.json"));
   reply([](SeenRequest const&) { return Reply::code(200, png); });
   auto r = giftPicture(*http, GiftPictureStore{dir / "ui" / "gifts", dir / "gifts", fresh}, 5655);

@@ -38,7 +38,7 @@ TEST(EventHubTest, SixteenSubscribersAtMost) {
 
 TEST(EventHubTest, LiveEventsOfOtherSessionsReachNobody) {
   EventHub hub(512);
-  GiftImageMap images;
+  gifts::GiftImageMap images;
   std::atomic<std::uint64_t> current{2};
   auto sub = hub.subscribe();
   ASSERT_TRUE(sub);

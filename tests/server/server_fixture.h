@@ -40,7 +40,7 @@ class ServerTest : public ::testing::Test {
   EventHub overlayHub{20};
   std::atomic<std::uint64_t> overlayStreams{0};
   std::atomic<std::uint64_t> liveSession{0};
-  GiftImageMap giftImages;
+  gifts::GiftImageMap giftImages;
 
   std::string studioKey = util::newUuidString();
   std::string overlayToken = util::newUuidString();

@@ -80,19 +80,19 @@ std::optional<json::value> ReplySlot::waitFor(std::chrono::milliseconds limit) {
   return std::move(value_);
 }
 
-std::shared_ptr<ReplySlot> PendingReplies::open(std::string const& id) {
+std::shared_ptr<ReplySlot> PendingDeckReplies::open(std::string const& id) {
   auto slot = std::make_shared<ReplySlot>();
   std::lock_guard lock(mutex_);
   slots_[id] = slot;
   return slot;
 }
 
-void PendingReplies::close(std::string const& id) {
+void PendingDeckReplies::close(std::string const& id) {
   std::lock_guard lock(mutex_);
   slots_.erase(id);
 }
 
-bool PendingReplies::answer(std::string const& id, json::value result) {
+bool PendingDeckReplies::answer(std::string const& id, json::value result) {
   std::lock_guard lock(mutex_);
   auto it = slots_.find(id);
   if (it == slots_.end()) return false;
@@ -104,14 +104,14 @@ bool PendingReplies::answer(std::string const& id, json::value result) {
   return true;
 }
 
-std::size_t PendingReplies::size() const {
+std::size_t PendingDeckReplies::size() const {
   std::lock_guard lock(mutex_);
   return slots_.size();
 }
 
 // ---- Relay --------------------------------------------------------------------------
 
-std::optional<json::value> deckRelay(server::EventHub& studio, PendingReplies& pending, json::object command,
+std::optional<json::value> deckRelay(server::EventHub& studio, PendingDeckReplies& pending, json::object command,
                                      std::chrono::milliseconds limit) {
   std::string id = util::newUuidString();
   command["id"] = id;
@@ -122,7 +122,7 @@ std::optional<json::value> deckRelay(server::EventHub& studio, PendingReplies& p
   return answer;
 }
 
-json::value deckAck(PendingReplies& pending, json::value const& arg) {
+json::value deckAck(PendingDeckReplies& pending, json::value const& arg) {
   std::string id;
   json::value result = nullptr;
   if (auto const* o = arg.if_object()) {

@@ -163,7 +163,7 @@ TEST(PrivateAddress, Classes) {
 }
 
 TEST(ReplySlots, FirstSendWinsAndLateAnswersFindNothing) {
-  PendingReplies pending;
+  PendingDeckReplies pending;
   auto slot = pending.open("a");
   EXPECT_EQ(pending.size(), 1u);
   EXPECT_TRUE(pending.answer("a", 1));
@@ -181,7 +181,7 @@ TEST(ReplySlots, FirstSendWinsAndLateAnswersFindNothing) {
 }
 
 TEST(DeckAckCommand, AlwaysNullAndIgnoresStrangers) {
-  PendingReplies pending;
+  PendingDeckReplies pending;
   auto slot = pending.open("");
   // A non-string id counts as the empty string.
   EXPECT_EQ(deckAck(pending, parse(R"({"id":5,"result":"x"})")), json::value(nullptr));
@@ -199,12 +199,12 @@ TEST(DeckAckCommand, AlwaysNullAndIgnoresStrangers) {
 
 // ---- Round trips through the studio stream ------------------------------------------------
 
-class Relay : public ::testing::Test {
+class DeckRelay : public ::testing::Test {
  protected:
   Studio studio;
 };
 
-TEST_F(Relay, CommandReachesThePageAndItsAnswerComesBack) {
+TEST_F(DeckRelay, CommandReachesThePageAndItsAnswerComesBack) {
   StudioPage page(studio, [](json::object const& c) -> std::optional<Ack> {
     return Ack{json::object{{"echo", c.at("deck")}}};
   });
@@ -227,7 +227,7 @@ TEST_F(Relay, CommandReachesThePageAndItsAnswerComesBack) {
   EXPECT_EQ(id[14], '4');  // version 4
 }
 
-TEST_F(Relay, NoAnswerEndsTheWaitAndALateAckIsIgnored) {
+TEST_F(DeckRelay, NoAnswerEndsTheWaitAndALateAckIsIgnored) {
   StudioPage page(studio, [](json::object const&) -> std::optional<Ack> { return Ack{true, 600ms}; });
   ASSERT_TRUE(page.connected());
   auto answer = deckRelay(studio.hub, studio.state.pending, json::object{{"deck", "stop"}}, 200ms);
@@ -243,12 +243,12 @@ TEST_F(Relay, NoAnswerEndsTheWaitAndALateAckIsIgnored) {
   EXPECT_EQ(studio.state.pending.size(), 0u);
 }
 
-TEST_F(Relay, NobodyListening) {
+TEST_F(DeckRelay, NobodyListening) {
   EXPECT_FALSE(deckRelay(studio.hub, studio.state.pending, json::object{{"deck", "stop"}}, 50ms));
   EXPECT_EQ(studio.state.pending.size(), 0u);
 }
 
-TEST_F(Relay, SimultaneousRemotesGetTheirOwnAnswers) {
+TEST_F(DeckRelay, SimultaneousRemotesGetTheirOwnAnswers) {
   StudioPage page(studio, [](json::object const& c) -> std::optional<Ack> {
     // Each answer names its own command; the first one comes last.
     return Ack{c.at("id"), c.contains("phone") ? 300ms : 0ms};
@@ -268,7 +268,7 @@ TEST_F(Relay, SimultaneousRemotesGetTheirOwnAnswers) {
   EXPECT_EQ(sent, (std::set<std::string>{std::string(a->as_string()), std::string(b->as_string())}));
 }
 
-TEST_F(Relay, AcceptedInputNotice) {
+TEST_F(DeckRelay, AcceptedInputNotice) {
   StudioPage page(studio);
   ASSERT_TRUE(page.connected());
   publishAcceptedInput(studio.hub, "plugin", "pause");
