@@ -134,8 +134,10 @@ export class Show {
   goalBase = 0;
   goalReached = false;
   saving: "idle" | "pending" | "saving" | "error" = "idle";
-  twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped", epoch: 0 };
+  twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped" | "unavailable", epoch: 0 };
   bridge = { url: "", until: 0 };
+  /** The last phone that read the show, by the studio's clock. */
+  paired = { at: 0, route: "" };
   connectError = "";
   busy = new Set<string>();
   /** Bumped on every change; the page redraws when it moves. */
@@ -371,7 +373,10 @@ export class Show {
     else if (isObject(frame.receipt)) this.receiptFrame(frame.receipt);
     else if (isObject(frame.acceptedInput)) {
       const a = frame.acceptedInput;
-      if (str(a.action) === "paired") this.notify("paired", str(a.route));
+      if (str(a.action) === "paired") {
+        this.paired = { at: this.now, route: str(a.route) };
+        this.notify("paired", str(a.route));
+      }
       else this.notify("deck", str(a.action));
     }
     return null;
@@ -945,6 +950,12 @@ export class Show {
 
   async twitchJoin(channel: string): Promise<void> {
     const r = await this.deps.command<number>("twitch", channel);
+    // A program without the chat relay takes the channel and answers null.
+    if (r.ok && r.value === null && channel) {
+      this.twitch = { ...this.twitch, state: "unavailable" };
+      this.changed(false);
+      return;
+    }
     if (!r.ok || typeof r.value !== "number") {
       this.notify("twitchFailed", r.ok ? "" : r.error, "error");
       return;

@@ -1,0 +1,137 @@
+// Regie in Debian's Chromium against the stand-in: the phone deck's pairing QR
+// code (read back from the screen with a QR reader), its state, time left and
+// failures, and the Stream Deck check and install with every answer worded.
+
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { calls, shareBrowser, shot, studio, waitFor } from "./browser.mjs";
+import { STUDIO_CONFIG } from "./fixtures.mjs";
+
+const need = createRequire(path.join(process.env.PELDRA_UI_MODULES, "..", "package.json"));
+const jsQR = need("jsqr");
+const { PNG } = need("pngjs");
+
+shareBrowser();
+
+/** The text of the QR code on the page, as a phone camera would read it. */
+export async function readQr(page) {
+  const png = PNG.sync.read(await page.getByTestId("remote-qr").screenshot());
+  const code = jsQR(new Uint8ClampedArray(png.data), png.width, png.height);
+  assert.ok(code, "the QR code does not decode");
+  return code.data;
+}
+
+const WORDS = {
+  ro: { nav: "Regie", title: "Stream Deck și telefon", show: "Arată codul QR", left: /^Expiră în 0[34]:[0-5]\d:[0-5]\d$/, waiting: "Se așteaptă telefonul…", paired: /^Telefon conectat din rețeaua locală · ultima citire la \d\d:\d\d:\d\d$/, noLan: /PC-ul nu are o adresă în rețeaua locală/ },
+  ru: { nav: "Управление", title: "Stream Deck и телефон", show: "Показать QR-код", left: /^До конца 0[34]:[0-5]\d:[0-5]\d$/, waiting: "Ждём телефон…", paired: /^Телефон подключён по локальной сети · последний запрос в \d\d:\d\d:\d\d$/, noLan: /У ПК нет адреса в локальной сети/ },
+};
+
+describe("Regie: the phone deck", () => {
+  for (const lang of ["ro", "ru"]) {
+    it(`pairs a phone through a QR code, shows its state and time left, and stops in ${lang}`, async (t) => {
+      const w = WORDS[lang];
+      const { server, page, problems } = await studio(t, { config: { ...STUDIO_CONFIG, lang } });
+      await page.getByTestId("nav-remote").filter({ hasText: w.nav }).click();
+      await page.getByRole("heading", { name: w.title, exact: true }).waitFor();
+      await page.getByTestId("remote-start").filter({ hasText: w.show }).click();
+      await page.getByTestId("remote-qr").waitFor();
+      assert.deepEqual(calls(server, "remoteStart")[0].arg, { local: false, lang });
+      assert.equal(await readQr(page), server.remote.link);
+      assert.match(server.remote.link, new RegExp(`^http://192\\.168\\.1\\.20:\\d+/\\?lang=${lang}#[0-9a-f-]{36}$`));
+      assert.match((await page.getByTestId("remote-left").textContent()).trim(), w.left);
+      assert.equal((await page.getByTestId("remote-state").textContent()).trim(), w.waiting);
+      // The key stays off the screen's text: only the QR code carries it.
+      assert.doesNotMatch(await page.getByTestId("remote-link").textContent(), new RegExp(server.remote.key));
+      await shot(page, `regie-phone-${lang}.png`);
+
+      // A phone reads the show: the program says so on the studio stream.
+      server.publishStudio({ acceptedInput: { action: "paired", route: "lan" } });
+      await waitFor("the paired state", async () => w.paired.test((await page.getByTestId("remote-state").textContent()).trim()));
+
+      // The session keeps running while another section is on show.
+      await page.getByTestId("nav-live").click();
+      await page.getByTestId("nav-remote").click();
+      assert.equal(await readQr(page), server.remote.link);
+
+      // A new code is a new session; the old phone loses access.
+      const first = server.remote.link;
+      await page.getByTestId("remote-renew").click();
+      await waitFor("a second session", () => calls(server, "remoteStart").length === 2);
+      await waitFor("the new code", async () => (await readQr(page)) === server.remote.link);
+      assert.notEqual(server.remote.link, first);
+      assert.equal((await page.getByTestId("remote-state").textContent()).trim(), w.waiting);
+
+      await page.getByTestId("remote-stop").click();
+      await page.getByTestId("remote-qr").waitFor({ state: "detached" });
+      assert.equal(calls(server, "remoteStop").length, 1);
+      assert.equal(server.remote, null);
+      await page.getByTestId("remote-start").waitFor();
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  it("says why a LAN session cannot start and offers this PC only", async (t) => {
+    const { server, page, problems } = await studio(t);
+    server.lanAddress = null;
+    await page.getByTestId("nav-remote").click();
+    await page.getByTestId("remote-start").click();
+    await page.getByTestId("remote-error").filter({ hasText: WORDS.ro.noLan }).waitFor();
+    assert.equal(await page.getByTestId("remote-qr").count(), 0);
+    await page.getByTestId("remote-start-local").click();
+    await page.getByTestId("remote-qr").waitFor();
+    assert.deepEqual(calls(server, "remoteStart").at(-1).arg, { local: true, lang: "ro" });
+    assert.match(await readQr(page), /^http:\/\/127\.0\.0\.1:\d+\/\?lang=ro#[0-9a-f-]{36}$/);
+    assert.equal(await page.getByTestId("remote-error").count(), 0);
+    assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
+  });
+});
+
+describe("Regie: the Stream Deck", () => {
+  it("shows what is installed and hands a package to the Stream Deck app once confirmed", async (t) => {
+    const { server, page, problems } = await studio(t);
+    server.deckStatus = { elgato: true, plugin: true, pluginVersion: "1.0.0.0", profile: true, keys: 15, pluginReady: true, profileReady: true };
+    await page.getByTestId("nav-remote").click();
+    await page.getByTestId("deck-plugin").filter({ hasText: "Plugin-ul PELDRA e instalat (versiunea 1.0.0.0)" }).waitFor();
+    assert.equal((await page.getByTestId("deck-app").textContent()).trim(), "Aplicația Stream Deck e instalată");
+    assert.equal((await page.getByTestId("deck-profile").textContent()).trim(), "Profilul PELDRA e gata · 15 taste");
+    assert.deepEqual(calls(server, "deckStore")[0].arg, { action: "status" });
+
+    // Nothing is installed without the streamer's yes.
+    await page.getByTestId("deck-install-profile").click();
+    await page.getByTestId("deck-confirm-no").click();
+    assert.equal(calls(server, "deckStore").length, 1);
+    await page.getByTestId("deck-install-profile").click();
+    await page.getByTestId("deck-confirm-yes").click();
+    await page.getByTestId("deck-opened").waitFor();
+    assert.deepEqual(calls(server, "deckStore")[1].arg, { action: "profile", confirm: true });
+    assert.deepEqual(problems, []);
+  });
+
+  it("words every refusal of the install as a plain message", async (t) => {
+    const { server, page } = await studio(t);
+    await page.getByTestId("nav-remote").click();
+    await page.getByTestId("deck-app").filter({ hasText: "Aplicația Stream Deck nu e instalată" }).waitFor();
+    assert.equal((await page.getByTestId("deck-plugin").textContent()).trim(), "Plugin-ul PELDRA nu e instalat");
+    const cases = [
+      ["DECK_APP", /Aplicația Stream Deck nu e instalată pe acest PC/],
+      ["DECK_PLUGIN", /Instalează întâi plugin-ul PELDRA, apoi profilul\./],
+      ["DECK_PACKAGE", /Pachetele de instalare PELDRA lipsesc sau sunt deteriorate/],
+      ["DECK_OPEN", /Aplicația Stream Deck nu a pornit/],
+      ["DECK_ACTION", /profilul de test al programului/],
+      ["Acces refuzat.", /^Verificarea nu a mers \(Acces refuzat\.\)\.$/],
+    ];
+    for (const [code, text] of cases) {
+      server.deckInstallError = code;
+      await page.getByTestId("deck-install-plugin").click();
+      await page.getByTestId("deck-confirm-yes").click();
+      await waitFor(`the message for ${code}`, async () => text.test((await page.getByTestId("deck-error").textContent().catch(() => "")).trim()));
+    }
+    // A status read that fails is said too, with a way to try again.
+    server.deckStatus = "not an object";
+    await page.getByTestId("deck-check").click();
+    await page.getByTestId("deck-error").filter({ hasText: "Verificarea nu a mers" }).waitFor();
+    await page.getByTestId("deck-check").waitFor();
+  });
+});
