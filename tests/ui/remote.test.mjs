@@ -4,24 +4,11 @@
 
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import path from "node:path";
-import { createRequire } from "node:module";
 import { calls, shareBrowser, shot, studio, waitFor } from "./browser.mjs";
 import { STUDIO_CONFIG } from "./fixtures.mjs";
-
-const need = createRequire(path.join(process.env.PELDRA_UI_MODULES, "..", "package.json"));
-const jsQR = need("jsqr");
-const { PNG } = need("pngjs");
+import { readQr } from "./qr.mjs";
 
 shareBrowser();
-
-/** The text of the QR code on the page, as a phone camera would read it. */
-export async function readQr(page) {
-  const png = PNG.sync.read(await page.getByTestId("remote-qr").screenshot());
-  const code = jsQR(new Uint8ClampedArray(png.data), png.width, png.height);
-  assert.ok(code, "the QR code does not decode");
-  return code.data;
-}
 
 const WORDS = {
   ro: { nav: "Regie", title: "Stream Deck și telefon", show: "Arată codul QR", left: /^Expiră în 0[34]:[0-5]\d:[0-5]\d$/, waiting: "Se așteaptă telefonul…", paired: /^Telefon conectat din rețeaua locală · ultima citire la \d\d:\d\d:\d\d$/, noLan: /PC-ul nu are o adresă în rețeaua locală/ },
