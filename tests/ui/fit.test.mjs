@@ -1,5 +1,7 @@
-// Every studio text fits at the window's fixed size (1370×890) in both
-// languages: nothing the streamer reads is cut to an ellipsis or hidden.
+// The studio at the window's fixed size (1370×890): every text fits in both
+// languages, nothing the streamer reads is cut to an ellipsis; the not-live and
+// no-relay states say what happened and what to do; buttons line up and the
+// rail's labels are not repeated by tooltips.
 
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -47,4 +49,59 @@ describe("studio texts fit at 1370×890", () => {
       assert.deepEqual(found, []);
     });
   }
+});
+
+describe("studio states say what happened and what to do", () => {
+  const NOT_LIVE = [
+    ["ro", "Contul nu este în LIVE.", "@ana.live · Contul nu este în LIVE.", /Pornește LIVE-ul din aplicația TikTok/],
+    ["ro", "Transmisia s-a încheiat.", "@ana.live · Transmisia s-a încheiat.", /Când pornești unul nou/],
+    ["ru", "Contul nu este în LIVE.", "@ana.live · Аккаунт сейчас не в эфире.", /Начните LIVE в приложении TikTok/],
+  ];
+  for (const [lang, info, state, hint] of NOT_LIVE) {
+    it(`explains "${info}" with a hint, a retry and no green dot in ${lang}`, async (t) => {
+      const { server, page, problems } = await studio(t, { config: { ...STUDIO_CONFIG, lang } });
+      await page.getByTestId("connect").click();
+      await waitFor("connect", () => server.session === 1);
+      server.live({ mode: "connecting", name: "ana.live", info: "" });
+      server.live({ mode: "demo", info });
+      await page.getByTestId("not-live").filter({ hasText: hint }).waitFor();
+      assert.equal((await page.getByTestId("room-state").textContent()).trim(), state);
+      const green = "rgb(47, 209, 122)";
+      const dot = (sel) => page.locator(sel).evaluate((e) => getComputedStyle(e).backgroundColor + getComputedStyle(e).backgroundImage);
+      assert.doesNotMatch(await dot("[data-testid=room-state] .dot"), new RegExp(green.replace(/[()]/g, "\\$&")));
+      assert.doesNotMatch(await dot("[data-testid=feed] li:first-child .feed-dot"), new RegExp(green.replace(/[()]/g, "\\$&")));
+      await page.getByTestId("not-live-retry").click();
+      await waitFor("a new attempt", () => calls(server, "connect").length === 2);
+      assert.equal(calls(server, "connect")[1].arg, "ana.live");
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  it("says the Twitch relay is not there yet instead of an empty error", async (t) => {
+    const { server, page, problems } = await studio(t);
+    server.twitchRelay = false;
+    await page.getByTestId("nav-game").click();
+    await page.getByTestId("twitch").locator("input").fill("peldra");
+    await page.getByTestId("twitch-join").click();
+    await page.getByTestId("twitch-unavailable").filter({ hasText: "nu este disponibilă încă" }).waitFor();
+    assert.equal(await page.getByTestId("toast").count(), 0);
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("studio layout", () => {
+  it("lines up the Copiază buttons of a row and names rail items once", async (t) => {
+    const { page } = await studio(t);
+    await page.getByTestId("nav-overlays").click();
+    const cards = await page.locator("[data-testid^=view-card-]").evaluateAll((cs) =>
+      cs.map((c) => ({ row: Math.round(c.getBoundingClientRect().top), button: Math.round(c.querySelector("[data-testid^=copy-]").getBoundingClientRect().top) })),
+    );
+    const rows = new Map();
+    for (const c of cards) rows.set(c.row, new Set([...(rows.get(c.row) ?? []), c.button]));
+    assert.ok(rows.size < cards.length, "the cards share rows");
+    for (const [row, tops] of rows) assert.equal(tops.size, 1, `the row at ${row} px has its buttons at ${[...tops].join(", ")} px`);
+    // The rail shows its labels; no native tooltip repeats them (or takes the click).
+    assert.equal(await page.locator(".rail-item[title]").count(), 0);
+    assert.equal(await page.getByTestId("nav-remote").textContent(), "Regie");
+  });
 });
