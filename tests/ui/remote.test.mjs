@@ -6,6 +6,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { calls, shareBrowser, shot, studio, waitFor } from "./browser.mjs";
 import { STUDIO_CONFIG } from "./fixtures.mjs";
+import { importSources, FakeClock } from "./bundle.mjs";
 import { readQr } from "./qr.mjs";
 
 shareBrowser();
@@ -120,5 +121,50 @@ describe("Regie: the Stream Deck", () => {
     await page.getByTestId("deck-check").click();
     await page.getByTestId("deck-error").filter({ hasText: "Verificarea nu a mers" }).waitFor();
     await page.getByTestId("deck-check").waitFor();
+  });
+});
+
+describe("Regie's session logic", () => {
+  it("keeps a stop that came before the start's answer, and ends the session by age", async () => {
+    const L = await importSources({ remote: "src/lib/remote", show: "src/show/show" });
+    const clock = new FakeClock();
+    let release;
+    const sent = [];
+    const command = (name, arg) => {
+      sent.push(name);
+      if (name === "remoteStart") return new Promise((r) => (release = () => r({ ok: true, value: `http://127.0.0.1:1/?lang=${arg.lang}#k` })));
+      return Promise.resolve({ ok: true, value: null });
+    };
+    const deck = new L.remote.RemoteDeck(command, () => clock.now());
+    const starting = deck.start(false, "ro");
+    await deck.stop();
+    release();
+    await starting;
+    assert.equal(deck.phone.phase, "off", "a late link must not bring a stopped session back");
+    assert.deepEqual(sent, ["remoteStart", "remoteStop"]);
+
+    const again = deck.start(true, "ru");
+    release();
+    await again;
+    assert.equal(deck.phone.phase, "on");
+    assert.equal(deck.left(), 14_400_000);
+    clock.t += 14_399_000;
+    assert.equal(deck.left(), 1000);
+    assert.equal(deck.expired(), false);
+    clock.t += 1000;
+    assert.equal(deck.expired(), true);
+
+    // A phone polls every 1.75 s: the studio says it connected once, not at every read.
+    const show = new L.show.Show({ command: async () => ({ ok: true, value: null }), timers: clock, uid: () => "00000000-0000-4000-8000-000000000001" });
+    const read = () => show.handleFrame({ acceptedInput: { action: "paired", route: "lan" } });
+    for (let i = 0; i < 5; i++) {
+      read();
+      clock.t += 1750;
+    }
+    assert.equal(show.notices.filter((n) => n.key === "paired").length, 1);
+    assert.equal(show.paired.route, "lan");
+    clock.t += 30_000;
+    read();
+    assert.equal(show.notices.filter((n) => n.key === "paired").length, 2, "a phone back after a pause is said again");
   });
 });

@@ -100,6 +100,8 @@ const SOURCE_ALIVE_MS = 12000;
 const SAVE_DELAY_MS = 500;
 const MOOD_MS = 3500;
 const NOTICE_MS = 6000;
+/** A phone silent for longer than this has gone; its next read is a new connection. */
+const PAIRED_QUIET_MS = 10_000;
 export const VOLUME_STEP = 10;
 
 const NO_STATS: SessionStats = { coins: 0, gifts: 0, likes: 0, follows: 0, shares: 0, joins: 0, chats: 0, subscribes: 0 };
@@ -374,8 +376,10 @@ export class Show {
     else if (isObject(frame.acceptedInput)) {
       const a = frame.acceptedInput;
       if (str(a.action) === "paired") {
+        // A phone reads the show every 1.75 s: say so when one (re)connects, not at every read.
+        const fresh = this.now - this.paired.at > PAIRED_QUIET_MS || this.paired.route !== str(a.route);
         this.paired = { at: this.now, route: str(a.route) };
-        this.notify("paired", str(a.route));
+        if (fresh) this.notify("paired", str(a.route));
       }
       else this.notify("deck", str(a.action));
     }
