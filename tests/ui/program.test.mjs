@@ -12,6 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import { ACTION_MS, WAIT_MS, launch, waitFor, watch } from "./browser.mjs";
 import { wav } from "./fixtures.mjs";
+import { readQr } from "./qr.mjs";
 
 const binary = process.env.PELDRA_STUDIO_BIN;
 
@@ -136,5 +137,42 @@ describe("pages against the program", { skip: !binary && "PELDRA_STUDIO_BIN is n
     });
     assert.deepEqual(overlayProblems, []);
     assert.deepEqual(studioProblems.filter((p) => !/status of 400/.test(p)), []);
+  });
+
+  it("pairs a phone from Regie: the link of the QR code opens the program's phone page, which reads the show", async (t) => {
+    const studio = await browser.newPage({ viewport: { width: 1370, height: 890 } });
+    const phone = await browser.newPage({ viewport: { width: 390, height: 844 } });
+    t.after(() => Promise.all([studio.close(), phone.close()]));
+    for (const p of [studio, phone]) p.setDefaultTimeout(8000);
+    const problems = watch(studio);
+    await studio.goto(urls.studio);
+    await studio.getByTestId("room").waitFor();
+    await studio.getByTestId("nav-remote").click();
+    // This PC only: the test reaches no address but loopback.
+    await studio.getByTestId("remote-start-local").click();
+    const link = await readQr(studio);
+    assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/\?lang=ro#[0-9a-f-]{36}$/);
+
+    await phone.goto(link);
+    await phone.locator("#state").filter({ hasText: "Conectat" }).waitFor();
+    await studio.getByTestId("remote-state").filter({ hasText: /^Telefon conectat · ultima citire la/ }).waitFor();
+    // A press on the phone reaches the show.
+    await phone.getByRole("button", { name: "Pauză", exact: true }).click();
+    await phone.locator("#alert").filter({ hasText: "Pauză" }).waitFor();
+    await studio.getByTestId("nav-live").click();
+    await studio.locator(".banner-paused").waitFor();
+    await studio.getByTestId("nav-remote").click();
+
+    await studio.getByTestId("remote-stop").click();
+    await studio.getByTestId("remote-qr").waitFor({ state: "detached" });
+    await phone.locator("#state").filter({ hasText: /Acces indisponibil|Conexiune pierdută/ }).waitFor({ timeout: 10000 });
+
+    // The program has no Twitch relay yet: the game's Twitch box says so.
+    await studio.getByTestId("nav-game").click();
+    await studio.getByTestId("twitch").locator("input").fill("peldra");
+    await studio.getByTestId("twitch-join").click();
+    await studio.getByTestId("twitch-unavailable").waitFor();
+    assert.equal(await studio.getByTestId("toast").filter({ hasText: "Twitch" }).count(), 0);
+    assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
   });
 });

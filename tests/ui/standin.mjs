@@ -135,6 +135,15 @@ export class StandIn {
     this.opened = { studio: 0, overlay: 0 };
     this.lastOverlayFrame = null;
     this.pendingDeck = new Map();
+    /** The PC's private address for remoteStart, or null when it has none (LAN). */
+    this.lanAddress = "192.168.1.20";
+    /** The phone session as remoteStart made it: {link, key, local}, or null. */
+    this.remote = null;
+    /** What deckStore reports, and the code a confirmed install fails with (null: it opens). */
+    this.deckStatus = { elgato: false, plugin: false, pluginVersion: "", profile: false, keys: 0, pluginReady: true, profileReady: true };
+    this.deckInstallError = null;
+    /** False: `twitch` takes a channel and answers null, as a program without the relay. */
+    this.twitchRelay = true;
     this.server = http.createServer((req, res) => this.route(req, res));
   }
 
@@ -429,9 +438,28 @@ export class StandIn {
       case "renewBridge":
         this.bridgeKey = randomUUID();
         return ok(`${this.baseUrl}/${this.bridgeKey}/bridge`);
+      case "remoteStart": {
+        const local = arg?.local === true;
+        if (!local && !this.lanAddress) return fail("LAN");
+        const key = randomUUID();
+        const origin = `http://${local ? "127.0.0.1" : this.lanAddress}:${40000 + Math.floor(Math.random() * 20000)}`;
+        this.remote = { key, local, link: `${origin}/?lang=${arg?.lang === "ru" ? "ru" : "ro"}#${key}` };
+        return ok(this.remote.link);
+      }
+      case "remoteStop":
+        this.remote = null;
+        return ok(null);
+      case "deckStore": {
+        const keys = arg && typeof arg === "object" ? Object.keys(arg).sort().join(",") : "";
+        if (keys === "action" && arg.action === "status") return ok(this.deckStatus);
+        if (keys !== "action,confirm" || arg.confirm !== true || !["plugin", "profile"].includes(arg.action)) return fail("DECK_ACTION");
+        if (this.deckInstallError) return fail(this.deckInstallError);
+        return ok({ open: true });
+      }
       case "twitch":
         if (typeof arg !== "string") return fail("TWITCH_CHANNEL");
         if (arg && !/^@*[A-Za-z0-9_]{1,25}$/.test(arg.trim())) return fail("TWITCH_CHANNEL");
+        if (arg && !this.twitchRelay) return ok(null);
         this.epoch += 1;
         return ok(this.epoch);
       default:

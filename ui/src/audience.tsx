@@ -191,8 +191,10 @@ function Table({ members, lang, texts, columns }: { members: readonly Member[]; 
             <td>
               <div class="who">
                 <Avatar src={m.avatar} name={m.key} class="mini-avatar" />
-                <span>{m.nickname}</span>
-                {m.uniqueId && <small>@{m.uniqueId}</small>}
+                <div class="who-text">
+                  <span>{m.nickname}</span>
+                  {m.uniqueId && <small>@{m.uniqueId}</small>}
+                </div>
               </div>
             </td>
             {columns === "gifts" ? (

@@ -144,6 +144,24 @@ async function main() {
         throw new Error(`${sel}: wanted ${want}, found "${await text(sel)}"`);
       });
     const button = (action) => page.locator(`#actions button[data-action="${action}"]`);
+    // Every glyph on screen must come from the page's own embedded face, not the phone's system font.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const systemGlyphs = async () => {
+      await page.evaluate(() => document.fonts.ready);
+      const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+      const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "body *" });
+      const found = [];
+      for (const nodeId of nodeIds) {
+        const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+        if (fonts.some((f) => !f.isCustomFont && f.glyphCount > 0)) {
+          const { outerHTML } = await cdp.send("DOM.getOuterHTML", { nodeId });
+          for (const f of fonts) if (!f.isCustomFont && f.glyphCount > 0) found.push(`${f.familyName} ×${f.glyphCount}: ${outerHTML.slice(0, 120)}`);
+        }
+      }
+      return found;
+    };
 
     // Pairing from the link: the key leaves the address bar.
     const link = await host.link();
@@ -158,6 +176,7 @@ async function main() {
     await waitText("#message", "Poți controla PELDRA de aici.");
     assert.equal(await text("#alert"), "Cadou");
     assert.equal(await text("#queue"), "3");
+    assert.deepEqual(await systemGlyphs(), [], "Romanian texts in a system font");
     assert.equal(await text("#volume"), "80%");
     assert.match(await text("#count"), /^Expiră în 0[34]:[0-5]\d:[0-5]\d$/);
     assert.equal(await page.locator("#pgrid button").count(), 4);
@@ -279,6 +298,7 @@ async function main() {
     await waitText("#state", "Связь потеряна", 15000);
     await waitText("#message", "Проверьте Wi-Fi и доступ на ПК. Команда не повторится.");
     await shot("russian-lost");
+    assert.deepEqual(await systemGlyphs(), [], "Russian texts in a system font");
 
     // The end of the session's life: the countdown runs out.
     host.say("answer status");

@@ -100,6 +100,8 @@ const SOURCE_ALIVE_MS = 12000;
 const SAVE_DELAY_MS = 500;
 const MOOD_MS = 3500;
 const NOTICE_MS = 6000;
+/** A phone silent for longer than this has gone; its next read is a new connection. */
+const PAIRED_QUIET_MS = 10_000;
 export const VOLUME_STEP = 10;
 
 const NO_STATS: SessionStats = { coins: 0, gifts: 0, likes: 0, follows: 0, shares: 0, joins: 0, chats: 0, subscribes: 0 };
@@ -134,8 +136,10 @@ export class Show {
   goalBase = 0;
   goalReached = false;
   saving: "idle" | "pending" | "saving" | "error" = "idle";
-  twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped", epoch: 0 };
+  twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped" | "unavailable", epoch: 0 };
   bridge = { url: "", until: 0 };
+  /** The last phone that read the show, by the studio's clock. */
+  paired = { at: 0, route: "" };
   connectError = "";
   busy = new Set<string>();
   /** Bumped on every change; the page redraws when it moves. */
@@ -371,7 +375,12 @@ export class Show {
     else if (isObject(frame.receipt)) this.receiptFrame(frame.receipt);
     else if (isObject(frame.acceptedInput)) {
       const a = frame.acceptedInput;
-      if (str(a.action) === "paired") this.notify("paired", str(a.route));
+      if (str(a.action) === "paired") {
+        // A phone reads the show every 1.75 s: say so when one (re)connects, not at every read.
+        const fresh = this.now - this.paired.at > PAIRED_QUIET_MS || this.paired.route !== str(a.route);
+        this.paired = { at: this.now, route: str(a.route) };
+        if (fresh) this.notify("paired", str(a.route));
+      }
       else this.notify("deck", str(a.action));
     }
     return null;
@@ -945,6 +954,12 @@ export class Show {
 
   async twitchJoin(channel: string): Promise<void> {
     const r = await this.deps.command<number>("twitch", channel);
+    // A program without the chat relay takes the channel and answers null.
+    if (r.ok && r.value === null && channel) {
+      this.twitch = { ...this.twitch, state: "unavailable" };
+      this.changed(false);
+      return;
+    }
     if (!r.ok || typeof r.value !== "number") {
       this.notify("twitchFailed", r.ok ? "" : r.error, "error");
       return;

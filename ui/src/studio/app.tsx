@@ -17,6 +17,7 @@ import { GameSection } from "./sections/game";
 import { MediaSection } from "./sections/media";
 import { AudienceSection } from "./sections/audience";
 import { SettingsSection } from "./sections/settings";
+import { RemoteSection } from "./sections/remote";
 
 export const show = new Show({
   command,
@@ -24,7 +25,7 @@ export const show = new Show({
   uid: uuid,
 });
 
-const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "settings"] as const;
+const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "remote", "settings"] as const;
 export type Section = (typeof SECTIONS)[number];
 
 /** Redraws at most this often; a busy room sends many frames a second. */
@@ -99,7 +100,7 @@ export function App() {
       <div class="body">
         <nav class="rail" aria-label="PELDRA Studio">
           {SECTIONS.map((s) => (
-            <button key={s} type="button" class={`rail-item${s === section ? " on" : ""}`} aria-current={s === section ? "page" : undefined} data-testid={`nav-${s}`} title={t.nav[s]} onClick={() => setSection(s)}>
+            <button key={s} type="button" class={`rail-item${s === section ? " on" : ""}`} aria-current={s === section ? "page" : undefined} data-testid={`nav-${s}`} data-tip={t.nav[s]} onClick={() => setSection(s)}>
               <Icon name={s} size={18} />
               <span>{t.nav[s]}</span>
             </button>
@@ -124,6 +125,7 @@ export function App() {
               {section === "game" && <GameSection {...props} />}
               {section === "media" && <MediaSection {...props} />}
               {section === "audience" && <AudienceSection {...props} />}
+              {section === "remote" && <RemoteSection {...props} />}
               {section === "settings" && <SettingsSection {...props} />}
             </div>
           )}

@@ -27,6 +27,12 @@ interface RowProps {
 }
 
 /** Rows only redraw when their language or filter changes: a busy room adds many a second. */
+/** The live mode of a status frame: only "live" earns the green dot. */
+function modeOf(value: unknown): string {
+  const e = typeof value === "object" && value !== null ? (value as { event?: { mode?: unknown } }).event : undefined;
+  return typeof e?.mode === "string" ? e.mode : "";
+}
+
 class Row extends Component<RowProps> {
   override shouldComponentUpdate(next: RowProps) {
     return next.item !== this.props.item || next.t !== this.props.t || next.filter !== this.props.filter;
@@ -42,7 +48,7 @@ class Row extends Component<RowProps> {
     if (item.via === "bridge") badges.unshift(t.badges.bridge);
     return (
       <li class={`feed-row kind-${kind}`}>
-        {v ? <Avatar src={v.avatar} name={v.key} class="feed-avatar" /> : <span class={`feed-dot kind-${kind}`} aria-hidden="true" />}
+        {v ? <Avatar src={v.avatar} name={v.key} class="feed-avatar" /> : <span class={`feed-dot kind-${kind}${kind === "status" ? ` mode-${modeOf(item.value)}` : ""}`} aria-hidden="true" />}
         <div class="feed-main">
           <div class="feed-top">
             {v && <b class="feed-name">{v.nickname}</b>}

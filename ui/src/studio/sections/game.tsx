@@ -207,20 +207,25 @@ function QuestionsPanel({ show, t }: SectionProps) {
 
 function TwitchPanel({ show, t }: SectionProps) {
   const [channel, setChannel] = useState(show.settings.game.twitch);
-  const on = show.twitch.state !== "off";
+  const on = show.twitch.state !== "off" && show.twitch.state !== "unavailable";
   return (
-    <Panel title={t.game.twitch} hint={t.game.twitchHint} class="span-2 twitch">
+    <Panel title={t.game.twitch} hint={t.game.twitchHint} class="span-2 twitch" testid="twitch">
       <div class="row">
         <TextInput value={channel} onChange={setChannel} prefix="twitch.tv/" placeholder={t.game.twitchChannel} maxLength={25} />
         {on ? (
           <Button onClick={() => void show.twitchJoin("")}>{t.game.twitchLeave}</Button>
         ) : (
-          <Button disabled={!channel.trim()} onClick={() => void show.twitchJoin(channel.trim())}>
+          <Button disabled={!channel.trim()} onClick={() => void show.twitchJoin(channel.trim())} testid="twitch-join">
             {t.game.twitchJoin}
           </Button>
         )}
         <span class={`muted twitch-${show.twitch.state}`}>{t.game.twitchState[show.twitch.state]}</span>
       </div>
+      {show.twitch.state === "unavailable" && (
+        <p class="note" data-testid="twitch-unavailable">
+          {t.game.twitchUnavailable}
+        </p>
+      )}
     </Panel>
   );
 }

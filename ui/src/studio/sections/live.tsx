@@ -39,7 +39,7 @@ function RoomPanel({ show, t }: SectionProps) {
       state = live.info ? programText(t, live.info) : t.room.connectingTo(live.name);
       break;
     case "demo":
-      state = programText(t, live.info);
+      state = [live.name && `@${live.name}`, programText(t, live.info)].filter(Boolean).join(" · ");
       break;
     default:
       state = t.room.idle;
@@ -67,7 +67,17 @@ function RoomPanel({ show, t }: SectionProps) {
         <span class="dot" />
         {state}
       </p>
-      {live.mode === "demo" && <p class="hint">{t.room.demoHint}</p>}
+      {live.mode === "demo" && (
+        <div class="not-live" data-testid="not-live">
+          <p class="hint">{t.room.notLive[live.info] ?? t.room.notLiveOther}</p>
+          <div class="row">
+            <Button small tone="accent" disabled={busy} onClick={() => void show.connect(live.name || name)} testid="not-live-retry">
+              {t.retry}
+            </Button>
+            <span class="muted">{t.room.demoHint}</span>
+          </div>
+        </div>
+      )}
       {show.connectError && (
         <p class="note note-error" role="alert" data-testid="connect-error">
           {errorText(t, show.connectError)}

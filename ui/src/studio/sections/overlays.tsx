@@ -43,7 +43,7 @@ export function OverlaysSection(p: SectionProps) {
                   </span>
                   <span class="view-info">{t.viewInfo[v]}</span>
                 </button>
-                <Button small onClick={() => void copy(v)} testid={`copy-${v}`} title={t.overlays.copy}>
+                <Button small onClick={() => void copy(v)} testid={`copy-${v}`}>
                   <Icon name="copy" /> {t.overlays.copy}
                 </Button>
               </li>

@@ -42,6 +42,11 @@ export function SettingsSection(p: SectionProps) {
         <p class="muted">
           {t.profiles.title} {s.activeProfile + 1} / {s.profiles.length} · {show.profileName(s.activeProfile)}
         </p>
+        <div class="row">
+          <Button small onClick={() => p.go("remote")} testid="open-remote">
+            {t.settings.remoteOpen}
+          </Button>
+        </div>
       </Panel>
       <Panel title={t.settings.about} class="about">
         <p class="about-line">
