@@ -193,7 +193,7 @@ void frameDecoder(benchmark::State& state) {
   FrameDecoder d;
   std::size_t events = 0;
   for (auto _ : state) {
-    (void)d.decodePayload(asBytes(bytes), [&](Bytes, json::value const&) {
+    (void)d.decodePayload(asBytes(bytes), [&](json::value const&, MessageKeys const&) {
       ++events;
       return true;
     });
@@ -269,7 +269,7 @@ int repeat(std::string_view name, long count) {
     else if (name == "libprotobuf-gift") parseOnce(gift, g);
     else if (name == "libprotobuf-battle") parseOnce(battle, l);
     else if (name == "frame")
-      (void)d.decodePayload(asBytes(bytes), [&](Bytes, json::value const&) { return ++seen != 0; });
+      (void)d.decodePayload(asBytes(bytes), [&](json::value const&, MessageKeys const&) { return ++seen != 0; });
     else if (name == "libprotobuf-frame") {
       b.ParseFromString(bytes);
       for (auto const& raw : b.messages()) {

@@ -111,8 +111,13 @@ Result<json::value> png(Context& c, CoreState&, json::value const& arg) {
   // Checked before the dialog so a bad picture never asks the user anything.
   if (bytes->size() < pngSignature.size() || !std::equal(pngSignature.begin(), pngSignature.end(), bytes->begin()))
     return std::unexpected(Error("PNG"));
-  auto chosen = c.shell.saveFileDialog(
-      {.proposedName = "PELDRA-" + std::to_string(*id) + ".png", .filter = {"PNG", {"png"}}});
+  // The page may name its language; the dialog's texts follow it.
+  std::optional<platform::Language> lang;
+  if (auto const* l = obj->if_contains("lang"); l && l->is_string()) lang = platform::languageOf(l->get_string());
+  auto chosen = c.shell.saveFileDialog({.proposedName = "PELDRA-" + std::to_string(*id) + ".png",
+                                            .filter = {"PNG", {"png"}},
+                                            .folder = platform::FolderKind::pictures,
+                                            .language = lang});
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return json::value(false);
   if (!hasExtension(**chosen, "png")) return std::unexpected(Error("PNG"));

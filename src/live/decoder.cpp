@@ -12,7 +12,7 @@
 #include <boost/json/string.hpp>
 
 #include "live/field_reader.h"
-#include "live/live.h"
+#include "live/webcast.h"
 
 namespace peldra::live {
 
@@ -105,11 +105,13 @@ class Builder {
   }
 
   // The acting user, with what the identity block and the badges tell of them.
-  [[nodiscard]] json::object user(Bytes userBlock, Bytes identityBlock) const {
+  // userId, when given, receives the user's id for the intake.
+  [[nodiscard]] json::object user(Bytes userBlock, Bytes identityBlock, std::uint64_t* userId = nullptr) const {
     Reader u(userBlock);
     Reader ident(identityBlock);
     json::object o = object(10);
     id(o, "userId", u.varint(1));
+    if (userId) *userId = u.varint(1);
     o.emplace("nickname", u.text(3));
     o.emplace("uniqueId", u.text(38));
     o.emplace("profilePictureUrl", picture(u, {10, 9, 11}));
@@ -252,11 +254,13 @@ Kind kindOf(std::string_view method) {
 }
 
 // Gift: only a streak's closing message (or a gift that cannot streak) counts.
-std::optional<json::object> gift(Builder const& out, Reader const& p) {
+std::optional<json::object> gift(Builder const& out, Reader const& p, MessageKeys& keys) {
   Reader d(p.block(15));
   if (d.varint(11) == 1 && p.varint(9) == 0) return std::nullopt;
   json::object o = out.object(14);
   o.emplace("giftId", p.varint(2));
+  keys.giftId = p.varint(2);
+  keys.giftGroup = p.varint(11);
   o.emplace("giftName", d.text(16));
   o.emplace("diamondCount", d.varint(12));
   std::uint64_t const repeat = p.varint(5);
@@ -275,7 +279,7 @@ std::optional<json::object> gift(Builder const& out, Reader const& p) {
     o.emplace("receiver", std::move(rec));
   }
   if (std::string_view const log = p.text(16); isSafeToken(log)) o.emplace("pkLog", log);
-  o.emplace("user", out.user(p.block(7), p.block(32)));
+  o.emplace("user", out.user(p.block(7), p.block(32), &keys.giftUser));
   return o;
 }
 
@@ -429,12 +433,18 @@ std::optional<json::object> task(Builder const& out, Reader const& p) {
 
 bool isHistoryMessage(Bytes message) { return firstVarint(message, 6) != 0; }
 
-std::optional<json::value> decodeMessage(Bytes message, json::storage_ptr sp) {
-  Reader m(message);
+namespace {
+
+std::optional<DecodedMessage> decodeWith(Reader const& m, json::storage_ptr sp) {
   Kind const kind = kindOf(m.text(1));
   if (kind == Kind::none) return std::nullopt;
   Reader p(m.block(2));
   Builder out(sp);
+  MessageKeys keys;
+  // Every message may carry an id, in the envelope or in the payload's common block.
+  keys.messageId = m.varint(3);
+  if (keys.messageId == 0) keys.messageId = firstVarint(p.block(1), 2);
+  auto done = [&](json::object o) { return DecodedMessage{json::value(std::move(o)), keys}; };
 
   std::optional<json::object> event;
   switch (kind) {
@@ -445,7 +455,8 @@ std::optional<json::value> decodeMessage(Bytes message, json::storage_ptr sp) {
       event->emplace("user", out.user(p.block(2), p.block(18)));
       break;
     case Kind::gift:
-      event = gift(out, p);
+      keys.kind = MessageKind::gift;
+      event = gift(out, p, keys);
       if (event) event->emplace("type", "gift");
       break;
     case Kind::like:
@@ -473,31 +484,48 @@ std::optional<json::value> decodeMessage(Bytes message, json::storage_ptr sp) {
       event = out.object(2);
       event->emplace("type", "viewers");
       event->emplace("viewerCount", p.varint(3));
-      return json::value(std::move(*event));
+      return done(std::move(*event));
     case Kind::control: {
       std::uint64_t const action = p.varint(2);
       if (action != 3 && action != 4) return std::nullopt;
+      keys.kind = MessageKind::streamEnd;
       event = out.object(1);
       event->emplace("type", "streamEnd");
-      return json::value(std::move(*event));
+      return done(std::move(*event));
     }
     case Kind::battle:
-      return json::value(battle(out, p));
+      return done(battle(out, p));
     case Kind::armies:
-      return json::value(armies(out, p));
+      return done(armies(out, p));
     case Kind::task:
-      if (auto t = task(out, p)) return json::value(std::move(*t));
+      if (auto t = task(out, p)) return done(std::move(*t));
       return std::nullopt;
     case Kind::none:
       return std::nullopt;
   }
   if (!event) return std::nullopt;
 
-  // The audience's own messages carry an id, in the envelope or in the payload's common block.
-  std::uint64_t msgId = m.varint(3);
-  if (msgId == 0) msgId = firstVarint(p.block(1), 2);
-  if (msgId != 0) Builder::id(*event, "msgId", msgId);
-  return json::value(std::move(*event));
+  // The audience's own messages name their id in the event too.
+  if (keys.messageId != 0) Builder::id(*event, "msgId", keys.messageId);
+  return done(std::move(*event));
+}
+
+}  // namespace
+
+std::optional<DecodedMessage> decode(Bytes message, json::storage_ptr sp) {
+  return decodeWith(Reader(message), std::move(sp));
+}
+
+std::optional<DecodedMessage> decodeLive(Bytes message, json::storage_ptr sp) {
+  Reader const m(message);
+  if (m.varint(6) != 0) return std::nullopt;  // replayed history
+  return decodeWith(m, std::move(sp));
+}
+
+std::optional<json::value> decodeMessage(Bytes message, json::storage_ptr sp) {
+  auto d = decode(message, std::move(sp));
+  if (!d) return std::nullopt;
+  return std::move(d->event);
 }
 
 }  // namespace peldra::live

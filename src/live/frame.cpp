@@ -7,7 +7,7 @@
 
 #include "live/field_reader.h"
 #include "live/gunzip.h"
-#include "live/live.h"
+#include "live/webcast.h"
 
 namespace peldra::live {
 
@@ -136,19 +136,18 @@ FrameOutcome FrameDecoder::decodePayload(Bytes payload, Sink const& sink) {
   for (Field f; seen < maxBatchMessages && batch.next(f);) {
     if (f.number != 1 || f.wire != wire::block) continue;
     ++seen;
-    if (isHistoryMessage(f.data)) continue;
     // Each event is built in the arena and gone once the sink has seen it.
     buffers_->arena.reset();
-    auto const event = decodeMessage(f.data, json::storage_ptr(&buffers_->arena));
-    if (event && !sink(f.data, *event)) return FrameOutcome::ended;
+    auto const decoded = decodeLive(f.data, json::storage_ptr(&buffers_->arena));
+    if (decoded && !sink(decoded->event, decoded->keys)) return FrameOutcome::ended;
   }
   return FrameOutcome::done;
 }
 
 FrameOutcome FrameDecoder::process(Bytes payload, EventLedger& ledger, std::uint64_t generation,
                                    PublishFn const& publish) {
-  return decodePayload(payload, [&](Bytes message, json::value const& event) {
-    return !ledger.intake(generation, message, event, publish);
+  return decodePayload(payload, [&](json::value const& event, MessageKeys const& keys) {
+    return !ledger.intake(generation, keys, event, publish);
   });
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "live/field_reader.h"
-#include "live/live.h"
+#include "live/webcast.h"
 #include "net/net.h"
 
 namespace peldra::live {

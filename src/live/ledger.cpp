@@ -6,8 +6,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "live/field_reader.h"
-#include "live/live.h"
+#include "live/webcast.h"
 #include "live/window.h"
 
 namespace peldra::live {
@@ -63,41 +62,30 @@ EventLedger::EventLedger() : windows_(std::make_unique<Windows>()) {}
 EventLedger::EventLedger(ConfirmedTotals start) : windows_(std::make_unique<Windows>()), totals_(start) {}
 EventLedger::~EventLedger() = default;
 
-bool EventLedger::intake(std::uint64_t generation, Bytes message, json::value const& event,
+bool EventLedger::intake(std::uint64_t generation, MessageKeys const& keys, json::value const& event,
                          PublishFn const& publish) {
-  FieldReader m(message);
-  Bytes const payload = m.block(2);
-
-  std::uint64_t id = m.varint(3);
-  if (id == 0) id = firstVarint(firstBlock(payload, 1), 2);
-  if (id != 0) {
-    if (windows_->messages.contains(id)) return false;
-    windows_->messages.add(id);
+  if (keys.messageId != 0) {
+    if (windows_->messages.contains(keys.messageId)) return false;
+    windows_->messages.add(keys.messageId);
   }
 
-  json::object const* o = event.if_object();
-  json::string const* type = nullptr;
-  if (o != nullptr)
-    if (auto const* t = o->if_contains("type")) type = t->if_string();
-
-  if (type != nullptr && *type == "gift") {
-    FieldReader p(payload);
-    GiftKey const key{p.varint(11), firstVarint(p.block(7), 1), p.varint(2)};
+  if (keys.kind == MessageKind::gift) {
+    GiftKey const key{keys.giftGroup, keys.giftUser, keys.giftId};
     if (key.group != 0 && key.user != 0 && key.gift != 0) {
       if (windows_->gifts.contains(key)) return false;
       windows_->gifts.add(key);
     }
     std::uint64_t n = 1;
-    if (auto const v = unsignedOf(*o, "repeatCount"))
-      n = std::clamp<std::uint64_t>(*v, 1, maxGiftRepeat);
     std::uint64_t coins = 0;
-    if (auto const v = unsignedOf(*o, "diamondCount"))
-      coins = n * std::min(*v, maxGiftPrice);
+    if (json::object const* o = event.if_object()) {
+      if (auto const v = unsignedOf(*o, "repeatCount")) n = std::clamp<std::uint64_t>(*v, 1, maxGiftRepeat);
+      if (auto const v = unsignedOf(*o, "diamondCount")) coins = n * std::min(*v, maxGiftPrice);
+    }
     totals_.gifts = addSaturating(totals_.gifts, n);
     totals_.coins = addSaturating(totals_.coins, coins);
   }
 
-  if (type != nullptr && *type == "streamEnd") return true;
+  if (keys.kind == MessageKind::streamEnd) return true;
   if (publish) publish(generation, event);
   return false;
 }

@@ -1,8 +1,9 @@
 // The operating-system layer. Free functions cover what needs no display;
-// Shell is the window thread's host: the event loop, the studio window and the
-// desktop services that must run on that thread. One implementation per OS is
-// chosen by the build (platform/gtk for Linux); platform/test holds a scripted
-// Shell for tests and headless runs.
+// Shell (platform/window.h) is the window thread's host: the event loop, the
+// studio window and the desktop services that must run on that thread, with
+// the window's rules shared by every backend. One backend per OS is chosen by
+// the build (platform/gtk for Linux); platform/test holds a scripted Shell for
+// tests and headless runs.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/window.h"
+
 namespace peldra::platform {
 
-namespace fs = std::filesystem;
-template <class T>
-using Result = std::expected<T, std::string>;
+// fs and Result come with platform/window.h.
 
 // ---- Folders ------------------------------------------------------------------
 
@@ -74,77 +75,6 @@ class ChildProcess {
   std::optional<int> exitCode_;  // set once reaped
 };
 [[nodiscard]] Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv);
-
-// ---- Window thread host ---------------------------------------------------------
-
-enum class WindowEvent : int { close = 0, minimize = 1, drag = 2 };
-
-struct FileFilter {
-  std::string name;                     // "CSV"
-  std::vector<std::string> extensions;  // {"csv"}, without dots
-};
-
-struct SaveDialog {
-  std::string proposedName;  // "PELDRA.csv"
-  FileFilter filter;
-};
-
-struct OpenDialog {
-  std::string title;  // "Importă fișiere"
-  FileFilter filter;
-  bool multiple = true;
-};
-
-// Logical-pixel rectangle.
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-struct WindowSpec {
-  std::string title;           // "PELDRA Studio"
-  std::string url;             // the studio page; the only page allowed in the window
-  fs::path browserDataDir;     // <data root>/WebView
-  bool developerExtras = false;
-  std::optional<std::uint16_t> inspectorPort;  // remote inspector on 127.0.0.1
-  bool muted = false;
-};
-
-// Window size and place inside the work area of the primary monitor.
-[[nodiscard]] Rect studioWindowRect(Rect workArea);
-
-// The event a message from the page's ipc.postMessage asks for: "window:move",
-// "window:minimize" or "window:close", honoured only when the sending page's
-// URL equals the studio page URL exactly. nullopt for anything else.
-[[nodiscard]] std::optional<WindowEvent> windowMessage(std::string_view pageUrl,
-                                                       std::string_view studioUrl,
-                                                       std::string_view text);
-
-class Shell {
- public:
-  virtual ~Shell() = default;
-
-  // Shown by a failed start-up: a dialog titled "PELDRA" (standard error when
-  // there is no display). Any thread.
-  virtual void fatalMessage(std::string_view text) = 0;
-
-  // Any thread: hands the event to the window thread and wakes its loop.
-  virtual void post(WindowEvent event) = 0;
-
-  // Desktop services. Any thread except the window thread: each runs on the
-  // window thread while the caller waits, so the window stays responsive.
-  [[nodiscard]] virtual Result<void> setClipboardText(std::string_view text) = 0;
-  // nullopt when cancelled.
-  [[nodiscard]] virtual Result<std::optional<fs::path>> saveFileDialog(SaveDialog const& d) = 0;
-  // Empty when cancelled.
-  [[nodiscard]] virtual Result<std::vector<fs::path>> openFilesDialog(OpenDialog const& d) = 0;
-  [[nodiscard]] virtual Result<void> openUrl(std::string_view url) = 0;
-  [[nodiscard]] virtual bool hasUrlSchemeHandler(std::string_view scheme) = 0;
-
-  // Window thread only. Creates the studio window and its browser, shows it,
-  // and runs the event loop until WindowEvent::close or a close request from
-  // the system. Returns the exit code (0 after a normal close).
-  [[nodiscard]] virtual Result<int> runWindow(WindowSpec const& spec) = 0;
-};
 
 // The Linux desktop shell (GTK 3 + WebKitGTK). Error when no display can be opened.
 [[nodiscard]] Result<std::unique_ptr<Shell>> makeDesktopShell();

@@ -20,13 +20,4 @@ Rect studioWindowRect(Rect workArea) {
   return r;
 }
 
-std::optional<WindowEvent> windowMessage(std::string_view pageUrl, std::string_view studioUrl,
-                                         std::string_view text) {
-  if (studioUrl.empty() || pageUrl != studioUrl) return std::nullopt;
-  if (text == "window:move") return WindowEvent::drag;
-  if (text == "window:minimize") return WindowEvent::minimize;
-  if (text == "window:close") return WindowEvent::close;
-  return std::nullopt;
-}
-
 }  // namespace peldra::platform

@@ -118,6 +118,8 @@ Result<json::value> importMedia(platform::Shell& shell, fs::path const& mediaDir
   dialog.filter.name = "Media";
   dialog.filter.extensions.assign(mediaExtensions.begin(), mediaExtensions.end());
   dialog.multiple = true;
+  dialog.folder = platform::FolderKind::videos;
+  dialog.language = russian ? platform::Language::russian : platform::Language::romanian;
 
   auto picked = shell.openFilesDialog(dialog);
   if (!picked) return std::unexpected(picked.error());

@@ -179,6 +179,17 @@ TEST_F(Commands, PngSavesWhereTheUserChose) {
   EXPECT_EQ(d.proposedName, "PELDRA-42.png");
   EXPECT_EQ(d.filter.name, "PNG");
   EXPECT_EQ(d.filter.extensions, std::vector<std::string>{"png"});
+  EXPECT_EQ(d.folder, platform::FolderKind::pictures);
+  EXPECT_EQ(d.language, std::nullopt);
+
+  // The page names its language; the dialog's texts follow it, the answer does not change.
+  auto arg = util::parseJson(pngArg(7, pngBytes()));
+  ASSERT_TRUE(arg);
+  arg->as_object()["lang"] = "ru";
+  shell.pushSaveAnswer(std::nullopt);
+  expectOk("png", util::toJson(*arg), false);
+  EXPECT_EQ(shell.saveRequests().back().language, platform::Language::russian);
+  EXPECT_EQ(shell.dialogStarts().back().acceptLabel, "Сохранить");
 
   shell.pushSaveAnswer(dir / "out.jpg");
   expectError("png", pngArg(1, pngBytes()), "PNG");

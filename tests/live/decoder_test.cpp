@@ -8,7 +8,7 @@
 #include <boost/url/url_view.hpp>
 #include <gtest/gtest.h>
 
-#include "live/live.h"
+#include "live/webcast.h"
 #include "live_test_support.h"
 
 namespace peldra::live {
@@ -212,6 +212,37 @@ TEST(Decoder, MessagesThatYieldNothing) {
 TEST(Decoder, HistoryIsToldApart) {
   EXPECT_TRUE(isHistoryMessage(asBytes(fixture("history"))));
   EXPECT_FALSE(isHistoryMessage(asBytes(fixture("chat_full"))));
+}
+
+// What the intake gets with each event, read from the same pass as the event:
+// every kind's message id (also where the event has no msgId), gift streak
+// keys, and the stream's end.
+TEST(Decoder, HandsTheIntakeItsKeys) {
+  using K = MessageKind;
+  struct Case {
+    char const* fixture;
+    MessageKeys keys;
+  };
+  std::vector<Case> const cases{
+      {"chat_full", {.messageId = 1001}},
+      {"chat_common_id", {.messageId = 77}},
+      {"gift_streak_end", {.messageId = 2002, .kind = K::gift, .giftGroup = 900, .giftUser = 42, .giftId = 5655}},
+      {"gift_plain", {.messageId = 2003, .kind = K::gift, .giftGroup = 0, .giftUser = 3, .giftId = 1}},
+      {"gift_common_id", {.messageId = 2009, .kind = K::gift, .giftGroup = 0, .giftUser = 0, .giftId = 3}},
+      {"viewers", {.messageId = 4001}},
+      {"control_3", {.messageId = 4103, .kind = K::streamEnd}},
+      {"control_4", {.messageId = 4104, .kind = K::streamEnd}},
+      {"battle", {.messageId = 5001}},
+  };
+  for (auto const& [name, keys] : cases) {
+    auto const d = decode(fixture(name));
+    ASSERT_TRUE(d) << name;
+    EXPECT_EQ(d->keys, keys) << name;
+    EXPECT_EQ(json::serialize(d->event), json::serialize(*decodeFixture(name))) << name;
+  }
+  // The batch decoder skips history without decoding it; decode alone does not.
+  EXPECT_FALSE(decodeLive(asBytes(fixture("history"))));
+  EXPECT_TRUE(decodeLive(asBytes(fixture("chat_full"))));
 }
 
 TEST(Decoder, EventsTakeTheirMemoryFromTheGivenResource) {

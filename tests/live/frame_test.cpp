@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "live/live.h"
+#include "live/webcast.h"
 #include "live_test_support.h"
 
 namespace peldra::live {
@@ -43,7 +43,7 @@ struct Decoded {
 };
 Decoded decodeAll(FrameDecoder& d, std::string const& payload) {
   Decoded out;
-  out.outcome = d.decodePayload(asBytes(payload), [&](Bytes, json::value const& e) {
+  out.outcome = d.decodePayload(asBytes(payload), [&](json::value const& e, MessageKeys const&) {
     out.events.push_back(json::serialize(e));
     return true;
   });

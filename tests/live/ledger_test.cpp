@@ -7,7 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "live/live.h"
+#include "live/webcast.h"
 #include "live/window.h"
 #include "live_test_support.h"
 
@@ -19,12 +19,18 @@ using test::fixture;
 using test::parsed;
 using test::varintField;
 
-// A message with just an id (and, for gifts, the streak key fields).
-std::string withId(std::uint64_t id, std::string const& payload = {}) {
-  return blockField(1, "WebcastX") + blockField(2, payload) + varintField(3, id);
+// What the decoder hands over with an event: an id and, for gifts, the streak key.
+MessageKeys withId(std::uint64_t id) { return {.messageId = id}; }
+MessageKeys giftKeys(std::uint64_t id, std::uint64_t group, std::uint64_t user, std::uint64_t gift) {
+  return {.messageId = id, .kind = MessageKind::gift, .giftGroup = group, .giftUser = user, .giftId = gift};
 }
-std::string giftPayload(std::uint64_t group, std::uint64_t user, std::uint64_t gift) {
-  return varintField(2, gift) + blockField(7, varintField(1, user)) + varintField(11, group);
+MessageKeys const giftOnly{.kind = MessageKind::gift};
+
+// A fixture through the decoder.
+DecodedMessage decoded(std::string const& message) {
+  auto d = decode(message);
+  EXPECT_TRUE(d) << "no event";
+  return d ? std::move(*d) : DecodedMessage{};
 }
 
 struct Published {
@@ -40,7 +46,7 @@ json::value const aGift = parsed(R"({"type":"gift","repeatCount":1,"diamondCount
 TEST(EventLedger, PublishesUnderTheGivenGeneration) {
   EventLedger l;
   Published p;
-  EXPECT_FALSE(l.intake(4, asBytes(withId(0)), viewers, p.fn()));
+  EXPECT_FALSE(l.intake(4, withId(0), viewers, p.fn()));
   ASSERT_EQ(p.events.size(), 1u);
   EXPECT_EQ(p.events[0].first, 4u);
   EXPECT_EQ(parsed(p.events[0].second), viewers);
@@ -49,18 +55,17 @@ TEST(EventLedger, PublishesUnderTheGivenGeneration) {
 TEST(EventLedger, ARepeatedMessageIdIsPublishedOnce) {
   EventLedger l;
   Published p;
-  std::string const chat = fixture("chat_full");
-  auto const event = *decodeMessage(chat);
-  EXPECT_FALSE(l.intake(1, asBytes(chat), event, p.fn()));
-  EXPECT_FALSE(l.intake(1, asBytes(chat), event, p.fn()));
+  auto const chat = decoded(fixture("chat_full"));
+  EXPECT_FALSE(l.intake(1, chat.keys, chat.event, p.fn()));
+  EXPECT_FALSE(l.intake(1, chat.keys, chat.event, p.fn()));
   // The id may also sit in the payload's common block.
-  std::string const common = fixture("chat_common_id");
-  EXPECT_FALSE(l.intake(1, asBytes(common), *decodeMessage(common), p.fn()));
-  EXPECT_FALSE(l.intake(1, asBytes(common), *decodeMessage(common), p.fn()));
-  EXPECT_FALSE(l.intake(1, asBytes(withId(77)), viewers, p.fn()));  // the same id 77
+  auto const common = decoded(fixture("chat_common_id"));
+  EXPECT_FALSE(l.intake(1, common.keys, common.event, p.fn()));
+  EXPECT_FALSE(l.intake(1, common.keys, common.event, p.fn()));
+  EXPECT_FALSE(l.intake(1, withId(77), viewers, p.fn()));  // the same id 77
   // Messages without an id are never taken for repeats.
-  EXPECT_FALSE(l.intake(1, asBytes(withId(0)), viewers, p.fn()));
-  EXPECT_FALSE(l.intake(1, asBytes(withId(0)), viewers, p.fn()));
+  EXPECT_FALSE(l.intake(1, withId(0), viewers, p.fn()));
+  EXPECT_FALSE(l.intake(1, withId(0), viewers, p.fn()));
   EXPECT_EQ(p.events.size(), 4u);
 }
 
@@ -68,9 +73,9 @@ TEST(EventLedger, TheWindowForgetsAfter5000Ids) {
   for (std::uint64_t const further : {dedupWindow - 1, dedupWindow}) {
     EventLedger l;
     Published p;
-    (void)l.intake(1, asBytes(withId(1)), viewers, p.fn());
-    for (std::uint64_t i = 0; i < further; ++i) (void)l.intake(1, asBytes(withId(100 + i)), viewers, p.fn());
-    (void)l.intake(1, asBytes(withId(1)), viewers, p.fn());
+    (void)l.intake(1, withId(1), viewers, p.fn());
+    for (std::uint64_t i = 0; i < further; ++i) (void)l.intake(1, withId(100 + i), viewers, p.fn());
+    (void)l.intake(1, withId(1), viewers, p.fn());
     EXPECT_EQ(p.events.size(), 1 + further + (further == dedupWindow ? 1 : 0)) << further;
   }
 }
@@ -80,20 +85,20 @@ TEST(EventLedger, AGiftStreakIsCountedOnce) {
   Published p;
   // Two closing messages of one streak: other message ids, same group, user and gift.
   std::string const first = fixture("gift_streak_end");
-  auto const event = *decodeMessage(first);
   std::string const payload(asText(FieldReader(first).block(2)));
   std::string const second = blockField(1, "WebcastGiftMessage") + blockField(2, payload) + varintField(3, 999);
-  EXPECT_FALSE(l.intake(1, asBytes(first), event, p.fn()));
-  EXPECT_FALSE(l.intake(1, asBytes(second), event, p.fn()));
+  auto const a = decoded(first);
+  auto const b = decoded(second);
+  EXPECT_NE(a.keys.messageId, b.keys.messageId);
+  EXPECT_FALSE(l.intake(1, a.keys, a.event, p.fn()));
+  EXPECT_FALSE(l.intake(1, b.keys, b.event, p.fn()));
   EXPECT_EQ(p.events.size(), 1u);
   EXPECT_EQ(l.totals().gifts, 7u);
   EXPECT_EQ(l.totals().coins, 7u);
 
   // Without a whole key (here no group) there is nothing to tell repeats by.
-  std::string const noGroup = withId(5, giftPayload(0, 42, 5655));
-  std::string const noGroupAgain = withId(6, giftPayload(0, 42, 5655));
-  EXPECT_FALSE(l.intake(1, asBytes(noGroup), aGift, p.fn()));
-  EXPECT_FALSE(l.intake(1, asBytes(noGroupAgain), aGift, p.fn()));
+  EXPECT_FALSE(l.intake(1, giftKeys(5, 0, 42, 5655), aGift, p.fn()));
+  EXPECT_FALSE(l.intake(1, giftKeys(6, 0, 42, 5655), aGift, p.fn()));
   EXPECT_EQ(p.events.size(), 3u);
   EXPECT_EQ(l.totals().gifts, 9u);
 }
@@ -102,7 +107,7 @@ TEST(EventLedger, TheGiftWindowForgetsAfter5000Keys) {
   EventLedger l;
   Published p;
   std::uint64_t id = 1;
-  auto give = [&](std::uint64_t group) { (void)l.intake(1, asBytes(withId(id++, giftPayload(group, 1, 1))), aGift, p.fn()); };
+  auto give = [&](std::uint64_t group) { (void)l.intake(1, giftKeys(id++, group, 1, 1), aGift, p.fn()); };
   give(1);
   for (std::uint64_t g = 0; g < dedupWindow - 1; ++g) give(100 + g);
   give(1);
@@ -129,33 +134,36 @@ TEST(EventLedger, GiftTotals) {
       {R"({"type":"gift","repeatCount":2,"diamondCount":"9"})", 2, 0},
       {R"({"type":"gift","repeatCount":18446744073709551615,"diamondCount":18446744073709551615})", 1'000'000,
        1'000'000'000'000},
-      {R"({"type":"like","repeatCount":5,"diamondCount":10})", 0, 0},
   };
   for (auto const& [event, gifts, coins] : cases) {
     EventLedger l;
-    (void)l.intake(1, asBytes(withId(0)), parsed(event), {});
+    (void)l.intake(1, giftOnly, parsed(event), {});
     EXPECT_EQ(l.totals().gifts, gifts) << event;
     EXPECT_EQ(l.totals().coins, coins) << event;
   }
+  // Only gifts count, whatever keys another event has.
+  EventLedger l;
+  (void)l.intake(1, withId(0), parsed(R"({"type":"like","repeatCount":5,"diamondCount":10})"), {});
+  EXPECT_EQ(l.totals().gifts, 0u);
 }
 
 TEST(EventLedger, TotalsSaturate) {
   EventLedger l(ConfirmedTotals{UINT64_MAX - 3, UINT64_MAX - 40});
-  (void)l.intake(1, asBytes(withId(0)), parsed(R"({"type":"gift","repeatCount":5,"diamondCount":10})"), {});
+  (void)l.intake(1, giftOnly, parsed(R"({"type":"gift","repeatCount":5,"diamondCount":10})"), {});
   EXPECT_EQ(l.totals().gifts, UINT64_MAX);
   EXPECT_EQ(l.totals().coins, UINT64_MAX);
-  (void)l.intake(1, asBytes(withId(0)), parsed(R"({"type":"gift","repeatCount":5,"diamondCount":10})"), {});
+  (void)l.intake(1, giftOnly, parsed(R"({"type":"gift","repeatCount":5,"diamondCount":10})"), {});
   EXPECT_EQ(l.totals().gifts, UINT64_MAX);
 }
 
 TEST(EventLedger, AStreamEndIsReportedAndNotPublished) {
   EventLedger l;
   Published p;
-  std::string const end = fixture("control_3");
-  EXPECT_TRUE(l.intake(1, asBytes(end), *decodeMessage(end), p.fn()));
+  auto const end = decoded(fixture("control_3"));
+  EXPECT_TRUE(l.intake(1, end.keys, end.event, p.fn()));
   EXPECT_TRUE(p.events.empty());
   // A repeated stream end is a repeat like any other message.
-  EXPECT_FALSE(l.intake(1, asBytes(end), *decodeMessage(end), p.fn()));
+  EXPECT_FALSE(l.intake(1, end.keys, end.event, p.fn()));
 }
 
 template <class Hash>

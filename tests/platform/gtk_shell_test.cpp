@@ -79,6 +79,11 @@ class GtkShellTest : public testing::Test {
     if (!display || !*display) GTEST_SKIP() << "no display";
     ::setenv("NO_AT_BRIDGE", "1", 1);             // no accessibility bus in test sessions
     ::setenv("GSETTINGS_BACKEND", "memory", 1);  // the file chooser must not write the user's settings
+    // The desktop's folders come from user-dirs.dirs: Videos is ours, Documents is unnamed.
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "Videos");
+    test::writeFile(dir / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"" + (dir / "Videos").string() + "\"\n");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     auto s = makeDesktopShell();
     ASSERT_TRUE(s) << s.error();
     shell = std::move(*s);
@@ -222,8 +227,15 @@ TEST_F(GtkShellTest, FatalMessageIsAnInformationDialogTitledPeldra) {
   EXPECT_TRUE(hasOk);
 }
 
+// The label of a dialog's button for a response, "" when there is none.
+std::string buttonLabel(GtkWindow* w, gint response) {
+  GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), response);
+  char const* label = b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;
+  return label ? label : "";
+}
+
 TEST_F(GtkShellTest, FileDialogsRunOnTheWindowThreadWhileTheCallerWaits) {
-  std::string name, filter, title;
+  std::string name, filter, title, saveTitle, saveAccept, saveCancel, openAccept, openFolder;
   bool overwriteCheck = false, multiple = false;
   auto chooser = [] {
     return findToplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
@@ -248,6 +260,9 @@ TEST_F(GtkShellTest, FileDialogsRunOnTheWindowThreadWhileTheCallerWaits) {
       GtkFileFilter* f = gtk_file_chooser_get_filter(c);
       filter = f ? gtk_file_filter_get_name(f) : "";
       overwriteCheck = gtk_file_chooser_get_do_overwrite_confirmation(c);
+      saveTitle = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+      saveAccept = buttonLabel(w, GTK_RESPONSE_ACCEPT);
+      saveCancel = buttonLabel(w, GTK_RESPONSE_CANCEL);
       gtk_file_chooser_set_current_folder(c, dir.path().c_str());
       step = 1;
     } else if (step == 1 && inOurFolder) {
@@ -266,10 +281,16 @@ TEST_F(GtkShellTest, FileDialogsRunOnTheWindowThreadWhileTheCallerWaits) {
   EXPECT_TRUE(overwriteCheck);
   EXPECT_EQ(*path, std::optional<fs::path>(dir / "out.csv"));
 
-  // Open: title and multiple selection; cancelled.
+  // Open: title, buttons, multiple selection, and the desktop's Videos folder
+  // (nothing was opened from yet); cancelled.
   everyTickUntil([&] {
     GtkWindow* w = chooser();
     if (!w) return false;
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w));
+    if (!folder) return false;
+    openFolder = folder;
+    g_free(folder);
+    openAccept = buttonLabel(w, GTK_RESPONSE_ACCEPT);
     title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
     multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(w));
     GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(w));
@@ -285,6 +306,11 @@ TEST_F(GtkShellTest, FileDialogsRunOnTheWindowThreadWhileTheCallerWaits) {
   ASSERT_TRUE(files) << files.error();
   EXPECT_TRUE(files->empty());
   EXPECT_EQ(title, "Importă fișiere");
+  EXPECT_EQ(openAccept, "Deschide");
+  EXPECT_EQ(fs::path(openFolder), dir / "Videos");
+  EXPECT_EQ(saveTitle, "Salvează fișierul");
+  EXPECT_EQ(saveAccept, "Salvează");
+  EXPECT_EQ(saveCancel, "Anulează");
   EXPECT_EQ(filter, "Media");
   EXPECT_TRUE(multiple);
 }

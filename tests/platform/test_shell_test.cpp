@@ -1,4 +1,5 @@
 #include <future>
+#include <tuple>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,134 @@ TEST(TestShell, RunWindowLastsUntilCloseIsPosted) {
   EXPECT_EQ(shell.runWindow(spec), 0);
 }
 
+// The window's rules, played from the page's side. Each case is one message
+// on a fresh window; "closes" says whether it ended the window.
+TEST(TestShell, OnlyTaggedMessagesFromTheStudioPageAct) {
+  std::string const studio = "http://127.0.0.1:17961/k/index.html";
+  struct Case {
+    char const* what;
+    std::string pageUrl;
+    char const* text;
+    bool throughIpc;
+    bool closes;
+  };
+  std::vector<Case> const cases{
+      {"close through window.ipc", studio, "window:close", true, true},
+      {"from another URL", "http://127.0.0.1:17961/k/index.html?x", "window:close", true, false},
+      {"around window.ipc", studio, "window:close", false, false},
+      {"unknown text", studio, "window:bogus", true, false},
+      {"case matters", studio, "Window:Close", true, false},
+  };
+  for (auto const& [what, pageUrl, text, throughIpc, closes] : cases) {
+    SCOPED_TRACE(what);
+    TestShell shell;
+    auto running = std::async(std::launch::async, [&] { return shell.runWindow(studioSpec(studio)); });
+    ASSERT_TRUE(test::waitFor([&] { return shell.windowRunning(); }));
+    if (throughIpc) shell.postFromPage(pageUrl, text);
+    else shell.postToChannel(pageUrl, text);
+    // Messages are handled as they arrive: one that did not close left the window running.
+    if (closes) EXPECT_TRUE(test::waitFor([&] { return !shell.windowRunning(); }));
+    else EXPECT_TRUE(shell.windowRunning());
+    if (!closes) shell.post(WindowEvent::close);
+    EXPECT_EQ(running.get(), 0);
+  }
+}
+
+TEST(TestShell, WindowMessagesAndTheScriptThatSendsThem) {
+  TestShell shell;
+  std::string const studio = "http://127.0.0.1:17961/k/index.html";
+  auto running = std::async(std::launch::async, [&] { return shell.runWindow(studioSpec(studio)); });
+  ASSERT_TRUE(test::waitFor([&] { return shell.windowRunning(); }));
+  EXPECT_EQ(shell.loadedUrl(), studio);
+  std::string const script = shell.injectedScript();
+  EXPECT_NE(script.find("const handler = window.peldraTestChannel;"), std::string::npos) << script;
+  EXPECT_NE(script.find("handler.postMessage(tag + text)"), std::string::npos) << script;
+  EXPECT_NE(script.find("Object.defineProperty(window, \"ipc\""), std::string::npos) << script;
+
+  shell.postFromPage(studio, "window:move");
+  shell.postFromPage(studio, "window:minimize");
+  EXPECT_EQ(shell.postedEvents(), (std::vector<WindowEvent>{WindowEvent::drag, WindowEvent::minimize}));
+
+  EXPECT_TRUE(shell.navigate(studio));
+  EXPECT_FALSE(shell.navigate("http://127.0.0.1:17961/k/other.html"));
+  EXPECT_FALSE(shell.navigate("https://www.tiktok.com/"));
+  EXPECT_FALSE(TestShell::openWindow());
+  shell.post(WindowEvent::close);
+  EXPECT_EQ(running.get(), 0);
+
+  // A new window gets a new tag: the old window's messages no longer count.
+  std::string const oldTag = script.substr(script.find("const tag = \"") + 13, 33);
+  auto again = std::async(std::launch::async, [&] { return shell.runWindow(studioSpec(studio)); });
+  ASSERT_TRUE(test::waitFor([&] { return shell.windowRunning(); }));
+  EXPECT_EQ(shell.injectedScript().find(oldTag), std::string::npos);
+  shell.postToChannel(studio, oldTag + "window:close");
+  EXPECT_TRUE(shell.windowRunning());
+  shell.postFromPage(studio, "window:close");
+  EXPECT_EQ(again.get(), 0);
+}
+
+// Where each dialog opens: the folder last used for its kind, else the
+// desktop's folder of that kind, else the last folder used by any dialog.
+TEST(TestShell, DialogsOpenInTheLastFolderOfTheirKindElseTheDesktopsFolder) {
+  test::TempDir dir;
+  for (char const* d : {"Videos", "Pictures", "clips", "exports"}) fs::create_directories(dir / d);
+  TestShell shell;
+  shell.setKnownFolder(FolderKind::videos, dir / "Videos");
+  shell.setKnownFolder(FolderKind::pictures, dir / "Pictures");
+  shell.setKnownFolder(FolderKind::documents, dir / "no such folder");
+  SaveDialog const pngDialog{"PELDRA-1.png", {"PNG", {"png"}}, FolderKind::pictures};
+  SaveDialog const csv{"PELDRA.csv", {"CSV", {"csv"}}, FolderKind::documents};
+
+  EXPECT_EQ(open(shell, mediaDialog), "");                      // Videos
+  (void)save(shell, pngDialog);                                  // Pictures
+  (void)save(shell, csv);                                        // nothing used yet: the toolkit's choice
+  shell.pushOpenAnswer({dir / "clips" / "a.mp4"});
+  (void)open(shell, mediaDialog);                                // Videos, then clips is remembered
+  (void)open(shell, mediaDialog);                                // clips
+  (void)save(shell, pngDialog);                                  // still Pictures: another kind
+  shell.pushSaveAnswer(dir / "exports" / "r.csv");
+  (void)save(shell, csv);                                        // the last folder of any dialog: clips
+  (void)save(shell, csv);                                        // exports
+  fs::remove(dir / "clips");
+  (void)open(shell, mediaDialog);                                // clips is gone: Videos
+
+  std::vector<std::optional<fs::path>> const expected{
+      dir / "Videos", dir / "Pictures", std::nullopt, dir / "Videos", dir / "clips",
+      dir / "Pictures", dir / "clips", dir / "exports", dir / "Videos"};
+  auto const starts = shell.dialogStarts();
+  ASSERT_EQ(starts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(starts[i].folder, expected[i]) << "dialog " << i;
+}
+
+TEST(TestShell, DialogTextsFollowTheStudiosLanguage) {
+  TestShell shell;
+  OpenDialog russianImport{"Добавить файлы", {"Media", {"mp4"}}, true, FolderKind::videos, Language::russian};
+  SaveDialog const csv{"PELDRA.csv", {"CSV", {"csv"}}};  // names no language
+  SaveDialog romanianPng{"PELDRA-1.png", {"PNG", {"png"}}, FolderKind::pictures, Language::romanian};
+
+  (void)save(shell, csv);  // Romanian until the studio says otherwise
+  (void)open(shell, russianImport);
+  (void)save(shell, csv);  // the language last named
+  (void)save(shell, romanianPng);
+  (void)open(shell, {"", {"Media", {"mp4"}}, true});
+
+  using Texts = std::tuple<std::string, std::string, std::string>;  // title, accept, cancel
+  std::vector<Texts> const expected{
+      {"Salvează fișierul", "Salvează", "Anulează"},
+      {"Добавить файлы", "Открыть", "Отмена"},
+      {"Сохранить файл", "Сохранить", "Отмена"},
+      {"Salvează fișierul", "Salvează", "Anulează"},
+      {"Deschide fișiere", "Deschide", "Anulează"},
+  };
+  auto const starts = shell.dialogStarts();
+  ASSERT_EQ(starts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ((Texts{starts[i].title, starts[i].acceptLabel, starts[i].cancelLabel}), expected[i]) << "dialog " << i;
+  EXPECT_EQ(languageOf("ru"), Language::russian);
+  EXPECT_EQ(languageOf("RU"), Language::romanian);
+  EXPECT_EQ(languageOf(""), Language::romanian);
+}
+
 class FolderShell : public testing::Test {
  protected:
   std::unique_ptr<TestShell> make() {
@@ -149,7 +278,8 @@ TEST_F(FolderShell, AnswersFromTheFileInOrder) {
   EXPECT_EQ(save(*shell, csvDialog), "cancel");  // exhausted
 
   std::string dialogs = test::readFile(file("dialogs.txt"));
-  EXPECT_NE(dialogs.find(R"({"filter":{"extensions":["csv"],"name":"CSV"},"kind":"save","proposedName":"PELDRA.csv"})"),
+  EXPECT_NE(dialogs.find(R"({"filter":{"extensions":["csv"],"name":"CSV"},"kind":"save","proposedName":"PELDRA.csv",)"
+                         R"("start":{"accept":"Salvează","cancel":"Anulează","folder":null,"title":"Salvează fișierul"}})"),
             std::string::npos);
   EXPECT_NE(dialogs.find(R"("title":"Importă fișiere")"), std::string::npos);
 }

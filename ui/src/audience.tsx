@@ -234,7 +234,7 @@ function Board(props: AudienceProps) {
     const everyone = props.everyone();
     const givers = everyone.filter((m) => m.coins > 0);
     const png = await leaderboardPng(props.gifters, props, when, { coins: givers.reduce((a, m) => a + m.coins, 0), gifters: givers.length });
-    done(await command("png", { id: cardId(when), png }), texts.pngSaved);
+    done(await command("png", { id: cardId(when), lang: props.lang, png }), texts.pngSaved);
     setBusy(false);
   };
 

@@ -1,18 +1,17 @@
 // The Linux desktop shell: GTK 3 for the window, dialogs and clipboard, and
 // WebKitGTK (API 4.1) for the studio page.
 //
-// Every GTK call happens on the window thread (the thread that initialised
-// GTK). Other threads reach it only through onWindowThread(), which queues an
-// idle source on the default main context; calls that need an answer wait on
-// a future the window thread fulfils.
+// The window's rules live in Shell (platform/window.h); this file fills its
+// hooks. Every GTK call happens on the window thread (the thread that
+// initialised GTK); other threads reach it only through dispatch_impl, which
+// queues an idle source on the default main context.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <future>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,32 +69,6 @@ GtkFileFilter* makeFilter(FileFilter const& f) {
   return filter;
 }
 
-// The page's only way to send window messages. Each message carries a
-// per-window tag known only to the top document's script, so a message
-// posted from an embedded frame straight to the handler is ignored, as the
-// message channel of the top document alone counts.
-std::string ipcScript(std::string const& tag) {
-  return "(() => {\n"
-         "  const handler = window.webkit.messageHandlers." +
-         std::string(kMessageHandler) +
-         ";\n"
-         "  const tag = \"" +
-         tag +
-         "\";\n"
-         "  const ipc = Object.freeze({ postMessage(text) {\n"
-         "    if (typeof text === \"string\") handler.postMessage(tag + text);\n"
-         "  } });\n"
-         "  Object.defineProperty(window, \"ipc\", { value: ipc });\n"
-         "})();\n";
-}
-
-std::string randomTag() {
-  gchar* uuid = g_uuid_string_random();
-  std::string tag = std::string(uuid) + ":";
-  g_free(uuid);
-  return tag;
-}
-
 Rect primaryWorkArea() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
@@ -113,108 +86,16 @@ class GtkShell final : public Shell {
  public:
   GtkShell() : windowThread_(std::this_thread::get_id()) {}
 
-  void fatalMessage(std::string_view text) override {
-    std::string owned(text);
-    auto show = [owned] {
-      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                                 owned.c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog), "PELDRA");
-      gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-      gtk_dialog_run(GTK_DIALOG(dialog));
-      gtk_widget_destroy(dialog);
-      // Let the dialog disappear before the process goes on to end.
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    };
-    call<bool>([show](auto done) {
-      show();
-      done(true);
-    });
+ protected:
+  bool isWindowThread_impl() const override { return std::this_thread::get_id() == windowThread_; }
+  void dispatch_impl(std::function<void()> fn) override { onWindowThread(std::move(fn)); }
+  void pump_impl() override { g_main_context_iteration(nullptr, TRUE); }
+
+  std::string messageChannel_impl() const override {
+    return std::string("window.webkit.messageHandlers.") + kMessageHandler;
   }
 
-  void post(WindowEvent event) override {
-    onWindowThread([this, event] { handle(event); });
-  }
-
-  Result<void> setClipboardText(std::string_view text) override {
-    std::string owned(text);
-    return call<Result<void>>([owned](auto done) {
-      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-      if (!clipboard) return done(std::unexpected(std::string("Clipboard")));
-      gtk_clipboard_set_text(clipboard, owned.data(), static_cast<gint>(owned.size()));
-      gtk_clipboard_store(clipboard);  // hands the text to a clipboard manager, when one runs
-      done({});
-    });
-  }
-
-  Result<std::optional<fs::path>> saveFileDialog(SaveDialog const& d) override {
-    using R = Result<std::optional<fs::path>>;
-    return call<R>([this, d](std::function<void(R)> done) {
-      GtkFileChooserNative* native =
-          gtk_file_chooser_native_new(nullptr, window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      gtk_file_chooser_set_current_name(chooser, d.proposedName.c_str());
-      gtk_file_chooser_add_filter(chooser, makeFilter(d.filter));
-      runNative(native, [done](GtkFileChooser* c, bool accepted) {
-        if (!accepted) return done(std::optional<fs::path>());
-        gchar* name = gtk_file_chooser_get_filename(c);
-        if (!name) return done(std::optional<fs::path>());
-        fs::path chosen(name);
-        g_free(name);
-        done(std::optional<fs::path>(std::move(chosen)));
-      });
-    });
-  }
-
-  Result<std::vector<fs::path>> openFilesDialog(OpenDialog const& d) override {
-    using R = Result<std::vector<fs::path>>;
-    return call<R>([this, d](std::function<void(R)> done) {
-      GtkFileChooserNative* native =
-          gtk_file_chooser_native_new(d.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-      gtk_file_chooser_set_select_multiple(chooser, d.multiple);
-      gtk_file_chooser_set_local_only(chooser, TRUE);
-      gtk_file_chooser_add_filter(chooser, makeFilter(d.filter));
-      runNative(native, [done](GtkFileChooser* c, bool accepted) {
-        std::vector<fs::path> picked;
-        if (accepted) {
-          GSList* names = gtk_file_chooser_get_filenames(c);
-          for (GSList* n = names; n; n = n->next) picked.emplace_back(static_cast<char*>(n->data));
-          g_slist_free_full(names, g_free);
-        }
-        done(std::move(picked));
-      });
-    });
-  }
-
-  Result<void> openUrl(std::string_view url) override {
-    std::string owned(url);
-    return call<Result<void>>([owned](auto done) {
-      GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
-      GError* error = nullptr;
-      gboolean ok = g_app_info_launch_default_for_uri(owned.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
-      g_object_unref(launch);
-      if (ok) return done({});
-      std::string message = error ? error->message : "open";
-      if (error) g_error_free(error);
-      done(std::unexpected(std::move(message)));
-    });
-  }
-
-  bool hasUrlSchemeHandler(std::string_view scheme) override {
-    std::string owned(scheme);
-    return call<bool>([owned](auto done) {
-      GAppInfo* app = g_app_info_get_default_for_uri_scheme(owned.c_str());
-      if (app) g_object_unref(app);
-      done(app != nullptr);
-    });
-  }
-
-  Result<int> runWindow(WindowSpec const& spec) override {
-    if (std::this_thread::get_id() != windowThread_)
-      return std::unexpected(std::string("the window runs only on the thread that opened the display"));
-    if (std::exchange(closeRequested_, false)) return 0;  // closed before it was ever shown
-
+  Result<void> createWindow_impl(WindowSpec const& spec) override {
     // WebKit reads these when the web context starts its inspector server.
     if (spec.inspectorPort)
       g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", ("127.0.0.1:" + std::to_string(*spec.inspectorPort)).c_str(), TRUE);
@@ -226,37 +107,30 @@ class GtkShell final : public Shell {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  (spec.browserDataDir / "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    tag_ = randomTag();
-    g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+    content_ = webkit_user_content_manager_new();
+    g_signal_connect(content_, (std::string("script-message-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
                        static_cast<GtkShell*>(self)->onMessage(webkit_javascript_result_get_js_value(result));
                      }),
                      this);
-    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
-    WebKitUserScript* script = webkit_user_script_new(ipcScript(tag_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // The remote inspector has nothing to show unless the page is inspectable.
     webkit_settings_set_enable_developer_extras(settings, spec.developerExtras || spec.inspectorPort.has_value());
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content_, "settings", settings, nullptr));
     g_object_unref(settings);
-    g_object_unref(content);
-    studioUrl_ = spec.url;
     webkit_web_view_set_background_color(view_, &kPageBackground);
     webkit_web_view_set_is_muted(view_, spec.muted);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
-                       return static_cast<GtkWidget*>(nullptr);
+                       return static_cast<GtkWidget*>(nullptr);  // no new windows
                      }),
                      nullptr);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) {
@@ -281,46 +155,148 @@ class GtkShell final : public Shell {
     gtk_window_move(window_, r.x, r.y);
     setBackground(GTK_WIDGET(window_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                       static_cast<GtkShell*>(self)->handle(WindowEvent::close);
+                       static_cast<GtkShell*>(self)->systemClose();
                        return gboolean(TRUE);  // torn down after the loop
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, spec.url.c_str());
+    return {};
+  }
 
-    // Shown only now, with the browser in place.
+  void injectScript_impl(std::string const& script) override {
+    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
+  }
+
+  void loadUrl_impl(std::string const& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+
+  void showWindow_impl() override {
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
 
+  void runLoop_impl() override {
     loop_ = g_main_loop_new(nullptr, FALSE);
-    if (!std::exchange(closeRequested_, false)) g_main_loop_run(loop_);
+    g_main_loop_run(loop_);
     g_main_loop_unref(std::exchange(loop_, nullptr));
+  }
 
+  void quitLoop_impl() override {
+    if (loop_) g_main_loop_quit(loop_);
+  }
+
+  void destroyWindow_impl() override {
     gtk_widget_destroy(GTK_WIDGET(std::exchange(window_, nullptr)));
     view_ = nullptr;
-    g_object_unref(context);
+    g_object_unref(std::exchange(content_, nullptr));
+    g_object_unref(std::exchange(context_, nullptr));
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    return 0;
+  }
+
+  void windowEvent_impl(WindowEvent event) override {
+    switch (event) {
+      case WindowEvent::close:
+        break;  // the loop has been ended
+      case WindowEvent::minimize:
+        if (window_) gtk_window_iconify(window_);
+        break;
+      case WindowEvent::drag:
+        beginDrag();
+        break;
+    }
+  }
+
+  void fatalMessage_impl(std::string const& text, std::function<void()> done) override {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "PELDRA");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    // Let the dialog disappear before the process goes on to end.
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    done();
+  }
+
+  void clipboard_impl(std::string const& text, Reply<Result<void>> done) override {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!clipboard) return done(std::unexpected(std::string("Clipboard")));
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);  // hands the text to a clipboard manager, when one runs
+    done({});
+  }
+
+  void saveDialog_impl(SaveDialog const& d, DialogStart const& start,
+                       Reply<Result<std::optional<fs::path>>> done) override {
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(start.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                    start.acceptLabel.c_str(), start.cancelLabel.c_str());
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (start.folder) gtk_file_chooser_set_current_folder(chooser, start.folder->c_str());
+    gtk_file_chooser_set_current_name(chooser, d.proposedName.c_str());
+    gtk_file_chooser_add_filter(chooser, makeFilter(d.filter));
+    runNative(native, [done](GtkFileChooser* c, bool accepted) {
+      if (!accepted) return done(std::optional<fs::path>());
+      gchar* name = gtk_file_chooser_get_filename(c);
+      if (!name) return done(std::optional<fs::path>());
+      fs::path chosen(name);
+      g_free(name);
+      done(std::optional<fs::path>(std::move(chosen)));
+    });
+  }
+
+  void openDialog_impl(OpenDialog const& d, DialogStart const& start,
+                       Reply<Result<std::vector<fs::path>>> done) override {
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(start.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    start.acceptLabel.c_str(), start.cancelLabel.c_str());
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, d.multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (start.folder) gtk_file_chooser_set_current_folder(chooser, start.folder->c_str());
+    gtk_file_chooser_add_filter(chooser, makeFilter(d.filter));
+    runNative(native, [done](GtkFileChooser* c, bool accepted) {
+      std::vector<fs::path> picked;
+      if (accepted) {
+        GSList* names = gtk_file_chooser_get_filenames(c);
+        for (GSList* n = names; n; n = n->next) picked.emplace_back(static_cast<char*>(n->data));
+        g_slist_free_full(names, g_free);
+      }
+      done(std::move(picked));
+    });
+  }
+
+  void openUrl_impl(std::string const& url, Reply<Result<void>> done) override {
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GError* error = nullptr;
+    gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
+    g_object_unref(launch);
+    if (ok) return done({});
+    std::string message = error ? error->message : "open";
+    if (error) g_error_free(error);
+    done(std::unexpected(std::move(message)));
+  }
+
+  void hasUrlScheme_impl(std::string const& scheme, Reply<bool> done) override {
+    GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    if (app) g_object_unref(app);
+    done(app != nullptr);
+  }
+
+  std::optional<fs::path> knownFolder_impl(FolderKind kind) override {
+    GUserDirectory const dir = kind == FolderKind::videos     ? G_USER_DIRECTORY_VIDEOS
+                               : kind == FolderKind::pictures ? G_USER_DIRECTORY_PICTURES
+                                                              : G_USER_DIRECTORY_DOCUMENTS;
+    // From user-dirs.dirs; null where the desktop names no such folder.
+    char const* path = g_get_user_special_dir(dir);
+    if (!path) return std::nullopt;
+    return fs::path(path);
   }
 
  private:
-  // Runs start(done) on the window thread and waits for done's value. On the
-  // window thread itself the loop keeps turning while it waits.
-  template <class T>
-  T call(std::function<void(std::function<void(T)>)> start) {
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> future = promise->get_future();
-    std::function<void(T)> done = [promise](T value) { promise->set_value(std::move(value)); };
-    if (std::this_thread::get_id() == windowThread_) {
-      start(done);
-      while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        g_main_context_iteration(nullptr, TRUE);
-    } else {
-      onWindowThread([start = std::move(start), done] { start(done); });
-    }
-    return future.get();
-  }
-
   // Shows a native file chooser without a nested loop; finish runs once with
   // the chooser and whether the user accepted, then the dialog is released.
   static void runNative(GtkFileChooserNative* native, std::function<void(GtkFileChooser*, bool)> finish) {
@@ -355,12 +331,13 @@ class GtkShell final : public Shell {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && static_cast<GtkShell*>(self)->studioUrl_ == uri) webkit_policy_decision_use(decision);
+        if (uri && static_cast<GtkShell*>(self)->allowsNavigation(uri)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
+        if (allowsNewWindow()) webkit_policy_decision_use(decision);
+        else webkit_policy_decision_ignore(decision);
         return TRUE;
       default:
         return FALSE;  // responses: WebKit's own choice
@@ -370,29 +347,9 @@ class GtkShell final : public Shell {
   void onMessage(JSCValue* value) {
     if (!view_ || !jsc_value_is_string(value)) return;
     gchar* raw = jsc_value_to_string(value);
-    std::string_view text(raw);
-    if (text.starts_with(tag_)) {
-      text.remove_prefix(tag_.size());
-      char const* uri = webkit_web_view_get_uri(view_);
-      if (auto event = windowMessage(uri ? uri : "", studioUrl_, text)) handle(*event);
-    }
+    char const* uri = webkit_web_view_get_uri(view_);
+    pageMessage(uri ? uri : "", raw);
     g_free(raw);
-  }
-
-  // Window thread.
-  void handle(WindowEvent event) {
-    switch (event) {
-      case WindowEvent::close:
-        if (loop_) g_main_loop_quit(loop_);
-        else closeRequested_ = true;
-        break;
-      case WindowEvent::minimize:
-        if (window_) gtk_window_iconify(window_);
-        break;
-      case WindowEvent::drag:
-        beginDrag();
-        break;
-    }
   }
 
   // The page asks on mouse-down in its title bar; the window manager takes
@@ -417,10 +374,9 @@ class GtkShell final : public Shell {
   // Window thread only.
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  std::string studioUrl_;
-  std::string tag_;
-  bool closeRequested_ = false;
   guint lastButton_ = 0;
   guint32 lastPressTime_ = 0;
 };

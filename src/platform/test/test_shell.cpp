@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <boost/json.hpp>
 
@@ -29,6 +31,13 @@ json::value filterJson(FileFilter const& f) {
   json::array ext;
   for (auto const& e : f.extensions) ext.emplace_back(e);
   return json::object{{"name", f.name}, {"extensions", std::move(ext)}};
+}
+
+json::value startJson(DialogStart const& s) {
+  return json::object{{"title", s.title},
+                      {"accept", s.acceptLabel},
+                      {"cancel", s.cancelLabel},
+                      {"folder", s.folder ? json::value(s.folder->string()) : json::value(nullptr)}};
 }
 
 }  // namespace
@@ -70,6 +79,19 @@ void TestShell::setUrlSchemeHandler(std::string scheme, bool present) {
   else schemes_.erase(scheme);
 }
 
+void TestShell::setKnownFolder(FolderKind kind, fs::path folder) {
+  std::lock_guard lock(mutex_);
+  knownFolders_[kind] = std::move(folder);
+}
+
+// ---- The page's side -------------------------------------------------------------
+
+void TestShell::postFromPage(std::string_view pageUrl, std::string_view text) {
+  postToChannel(pageUrl, ipcTag() + std::string(text));
+}
+
+void TestShell::postToChannel(std::string_view pageUrl, std::string_view raw) { pageMessage(pageUrl, raw); }
+
 // ---- Records ---------------------------------------------------------------------
 
 std::vector<std::string> TestShell::clipboardHistory() const {
@@ -88,6 +110,10 @@ std::vector<OpenDialog> TestShell::openRequests() const {
   std::lock_guard lock(mutex_);
   return openRequests_;
 }
+std::vector<DialogStart> TestShell::dialogStarts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
+}
 std::vector<WindowEvent> TestShell::postedEvents() const {
   std::lock_guard lock(mutex_);
   return events_;
@@ -99,6 +125,14 @@ std::vector<std::string> TestShell::fatalMessages() const {
 std::optional<WindowSpec> TestShell::windowSpec() const {
   std::lock_guard lock(mutex_);
   return spec_;
+}
+std::string TestShell::injectedScript() const {
+  std::lock_guard lock(mutex_);
+  return script_;
+}
+std::string TestShell::loadedUrl() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
 }
 bool TestShell::windowRunning() const {
   std::lock_guard lock(mutex_);
@@ -150,83 +184,122 @@ Result<std::optional<TestShell::Answer>> TestShell::nextAnswer() {
   return a;
 }
 
-// ---- Shell -------------------------------------------------------------------------
+// ---- Shell hooks -------------------------------------------------------------------
 
-void TestShell::fatalMessage(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  fatal_.emplace_back(text);
-  appendLine("fatal.txt", text);
-  std::cerr << "PELDRA: " << text << std::endl;
-}
+void TestShell::pump_impl() { std::this_thread::yield(); }  // every hook answers at once
 
-void TestShell::post(WindowEvent event) {
+void TestShell::fatalMessage_impl(std::string const& text, std::function<void()> done) {
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(event);
-    if (event == WindowEvent::close) ++pendingCloses_;
-    appendLine("events.txt", eventName(event));
+    fatal_.push_back(text);
+    appendLine("fatal.txt", text);
+    std::cerr << "PELDRA: " << text << std::endl;
   }
-  changed_.notify_all();
+  done();
 }
 
-Result<void> TestShell::setClipboardText(std::string_view text) {
+void TestShell::windowEvent_impl(WindowEvent event) {
   std::lock_guard lock(mutex_);
-  if (clipboardError_) return std::unexpected(*clipboardError_);
-  clipboard_.emplace_back(text);
-  appendLine("clipboard.txt", text);
-  return {};
+  events_.push_back(event);
+  appendLine("events.txt", eventName(event));
 }
 
-Result<std::optional<fs::path>> TestShell::saveFileDialog(SaveDialog const& d) {
+void TestShell::clipboard_impl(std::string const& text, Reply<Result<void>> done) {
+  Result<void> r;
+  {
+    std::lock_guard lock(mutex_);
+    if (clipboardError_) {
+      r = std::unexpected(*clipboardError_);
+    } else {
+      clipboard_.push_back(text);
+      appendLine("clipboard.txt", text);
+    }
+  }
+  done(std::move(r));
+}
+
+void TestShell::saveDialog_impl(SaveDialog const& d, DialogStart const& start,
+                                Reply<Result<std::optional<fs::path>>> done) {
+  Result<std::optional<fs::path>> r = std::optional<fs::path>();
+  {
+    std::lock_guard lock(mutex_);
+    saveRequests_.push_back(d);
+    starts_.push_back(start);
+    appendLine("dialogs.txt", util::toJson(json::object{{"kind", "save"},
+                                                        {"proposedName", d.proposedName},
+                                                        {"filter", filterJson(d.filter)},
+                                                        {"start", startJson(start)}}));
+    auto answer = nextAnswer();
+    if (!answer) r = std::unexpected(answer.error());
+    else if (*answer && !(*answer)->save) r = std::unexpected(std::string("test shell: an open answer for a save dialog"));
+    else if (*answer) r = (*answer)->savePath;
+  }
+  done(std::move(r));
+}
+
+void TestShell::openDialog_impl(OpenDialog const& d, DialogStart const& start,
+                                Reply<Result<std::vector<fs::path>>> done) {
+  Result<std::vector<fs::path>> r = std::vector<fs::path>();
+  {
+    std::lock_guard lock(mutex_);
+    openRequests_.push_back(d);
+    starts_.push_back(start);
+    appendLine("dialogs.txt", util::toJson(json::object{{"kind", "open"},
+                                                        {"title", d.title},
+                                                        {"multiple", d.multiple},
+                                                        {"filter", filterJson(d.filter)},
+                                                        {"start", startJson(start)}}));
+    auto answer = nextAnswer();
+    if (!answer) {
+      r = std::unexpected(answer.error());
+    } else if (*answer && (*answer)->save) {
+      r = std::unexpected(std::string("test shell: a save answer for an open dialog"));
+    } else if (*answer) {
+      auto paths = std::move((*answer)->openPaths);
+      if (!d.multiple && paths.size() > 1) paths.resize(1);
+      r = std::move(paths);
+    }
+  }
+  done(std::move(r));
+}
+
+void TestShell::openUrl_impl(std::string const& url, Reply<Result<void>> done) {
+  Result<void> r;
+  {
+    std::lock_guard lock(mutex_);
+    if (openUrlError_) {
+      r = std::unexpected(*openUrlError_);
+    } else {
+      opened_.push_back(url);
+      appendLine("opened.txt", url);
+    }
+  }
+  done(std::move(r));
+}
+
+void TestShell::hasUrlScheme_impl(std::string const& scheme, Reply<bool> done) {
+  bool found = false;
+  {
+    std::lock_guard lock(mutex_);
+    found = schemes_.contains(scheme);
+    if (!found && folder_) {
+      std::ifstream in(*folder_ / "schemes.txt");
+      for (std::string line; !found && std::getline(in, line);) found = line == scheme;
+    }
+  }
+  done(found);
+}
+
+std::optional<fs::path> TestShell::knownFolder_impl(FolderKind kind) {
   std::lock_guard lock(mutex_);
-  saveRequests_.push_back(d);
-  appendLine("dialogs.txt", util::toJson(json::object{
-                                {"kind", "save"}, {"proposedName", d.proposedName}, {"filter", filterJson(d.filter)}}));
-  auto answer = nextAnswer();
-  if (!answer) return std::unexpected(answer.error());
-  if (!*answer) return std::optional<fs::path>();
-  if (!(*answer)->save) return std::unexpected(std::string("test shell: an open answer for a save dialog"));
-  return (*answer)->savePath;
+  auto it = knownFolders_.find(kind);
+  if (it == knownFolders_.end()) return std::nullopt;
+  return it->second;
 }
 
-Result<std::vector<fs::path>> TestShell::openFilesDialog(OpenDialog const& d) {
+Result<void> TestShell::createWindow_impl(WindowSpec const& spec) {
   std::lock_guard lock(mutex_);
-  openRequests_.push_back(d);
-  appendLine("dialogs.txt", util::toJson(json::object{{"kind", "open"},
-                                                      {"title", d.title},
-                                                      {"multiple", d.multiple},
-                                                      {"filter", filterJson(d.filter)}}));
-  auto answer = nextAnswer();
-  if (!answer) return std::unexpected(answer.error());
-  if (!*answer) return std::vector<fs::path>();
-  if ((*answer)->save) return std::unexpected(std::string("test shell: a save answer for an open dialog"));
-  auto paths = std::move((*answer)->openPaths);
-  if (!d.multiple && paths.size() > 1) paths.resize(1);
-  return paths;
-}
-
-Result<void> TestShell::openUrl(std::string_view url) {
-  std::lock_guard lock(mutex_);
-  if (openUrlError_) return std::unexpected(*openUrlError_);
-  opened_.emplace_back(url);
-  appendLine("opened.txt", url);
-  return {};
-}
-
-bool TestShell::hasUrlSchemeHandler(std::string_view scheme) {
-  std::lock_guard lock(mutex_);
-  if (schemes_.contains(scheme)) return true;
-  if (!folder_) return false;
-  std::ifstream in(*folder_ / "schemes.txt");
-  for (std::string line; std::getline(in, line);)
-    if (line == scheme) return true;
-  return false;
-}
-
-Result<int> TestShell::runWindow(WindowSpec const& spec) {
-  std::unique_lock lock(mutex_);
   spec_ = spec;
-  running_ = true;
   if (folder_) {
     json::object w{{"title", spec.title},
                    {"url", spec.url},
@@ -235,27 +308,49 @@ Result<int> TestShell::runWindow(WindowSpec const& spec) {
                    {"muted", spec.muted}};
     if (spec.inspectorPort) w["inspectorPort"] = *spec.inspectorPort;
     else w["inspectorPort"] = nullptr;
-    if (auto r = util::writeJsonAtomic(*folder_ / "window.json", w); !r) {
-      running_ = false;
-      return std::unexpected(r.error());
-    }
+    if (auto r = util::writeJsonAtomic(*folder_ / "window.json", w); !r) return std::unexpected(r.error());
   }
+  running_ = true;
+  return {};
+}
+
+void TestShell::injectScript_impl(std::string const& script) {
+  std::lock_guard lock(mutex_);
+  script_ = script;
+}
+
+void TestShell::loadUrl_impl(std::string const& url) {
+  std::lock_guard lock(mutex_);
+  loaded_ = url;
+}
+
+void TestShell::runLoop_impl() {
+  std::unique_lock lock(mutex_);
   auto closeFileSeen = [&] {
     std::error_code ec;
     return folder_ && fs::exists(*folder_ / "close", ec);
   };
-  while (pendingCloses_ == 0 && !closeFileSeen()) {
+  while (!quit_ && !closeFileSeen()) {
     if (folder_) changed_.wait_for(lock, kClosePoll);
     else changed_.wait(lock);
   }
-  if (pendingCloses_ > 0) {
-    --pendingCloses_;
-  } else {
+  if (!std::exchange(quit_, false)) {
     std::error_code ec;
     fs::remove(*folder_ / "close", ec);  // the folder can serve the next run
   }
+}
+
+void TestShell::quitLoop_impl() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TestShell::destroyWindow_impl() {
+  std::lock_guard lock(mutex_);
   running_ = false;
-  return 0;
 }
 
 }  // namespace peldra::platform

@@ -15,7 +15,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "live/field_reader.h"
-#include "live/live.h"
+#include "live/webcast.h"
 #include "../reference_reader.h"
 
 namespace peldra::live::fuzz {
