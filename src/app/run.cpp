@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -6,6 +5,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 #include "live/live.h"
+#include "platform/thread.h"
 #include "test_shell.h"
 
 namespace peldra::app {
@@ -46,7 +46,7 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
 
   // A write to a peer or child that has gone must fail with EPIPE, never end
   // the program in front of an audience; children get the default back.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipes();
 
   // A failed start-up needs somewhere to show its text, even before the
   // window event loop would normally be created.

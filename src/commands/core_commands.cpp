@@ -1,11 +1,6 @@
 #include "commands/core_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -13,15 +8,15 @@
 #include "app/state.h"
 #include "control/control.h"
 #include "live/live.h"
+#include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "server/server.h"
 
 namespace peldra::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-Error systemError(int err) { return std::system_category().message(err); }
 
 bool hasExtension(fs::path const& file, std::string_view ext) {
   auto const e = file.extension().string();  // ".csv"
@@ -47,27 +42,19 @@ std::optional<std::string> tiktokUserName(json::value const& arg) {
 }
 
 void closeWindowAfter(platform::Shell& shell, std::chrono::milliseconds delay) {
-  std::thread([&shell, delay] {
+  auto thread = platform::startThread("delayed-exit", [&shell, delay] {
     std::this_thread::sleep_for(delay);
     shell.post(platform::WindowEvent::close);
-  }).detach();
+  });
+  // Without a thread to wait on, the program ends now rather than not at all.
+  if (!thread) shell.post(platform::WindowEvent::close);
 }
 
 Result<void> writeUserFile(fs::path const& file, std::span<char const> bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(systemError(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(systemError(err));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(systemError(errno));
-  return {};
+  auto out = platform::openFile(file, platform::OpenFor::replace);
+  if (!out) return std::unexpected(out.error());
+  if (auto w = out->writeAll(std::string_view(bytes.data(), bytes.size())); !w) return w;
+  return out->close();
 }
 
 Result<json::value> init(app::AppState& state, json::value const&) {

@@ -6,17 +6,13 @@
 // symbolic link: a link planted in one of these folders can neither redirect
 // a read nor make a package look installed.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <set>
 
 #include "control/streamdeck.h"
 #include "control/streamdeck_digests.h"
+#include "platform/desktop_apps.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace peldra::control {
@@ -34,27 +30,8 @@ namespace streamdeck {
 
 namespace {
 
-// Elgato's Windows app is Elgato\StreamDeck\StreamDeck.exe under
-// %ProgramW6432%, %ProgramFiles% or %ProgramFiles(x86)%, or
-// Programs\Elgato\StreamDeck\StreamDeck.exe under %LOCALAPPDATA%, and it keeps
-// its data in %APPDATA%\Elgato\StreamDeck. Elgato ships no Linux app, so this
-// build looks where Linux keeps the same things:
-//   - the program: `StreamDeck` in the folders of $PATH, in order (relative
-//     entries skipped, as Windows skips an unset variable; at most
-//     maxPathEntries of them);
-//   - the data folder: Elgato/StreamDeck under the roaming settings folder,
-//     $XDG_CONFIG_HOME, else $HOME/.config (the place platform::roamingDataDir
-//     gives for %APPDATA%); only absolute values count.
-constexpr std::string_view appProgramName = "StreamDeck";
-constexpr std::size_t maxPathEntries = 64;
-
-std::optional<fs::path> absoluteVariable(Environment const& env, std::string_view name) {
-  auto v = env(name);
-  if (!v || v->empty()) return std::nullopt;
-  fs::path p(*v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
+// Where the Stream Deck app and its data live is the platform's knowledge
+// (platform/desktop_apps.h).
 
 std::string_view stringMember(json::object const& o, std::string_view key) {
   auto const* v = o.if_contains(key);
@@ -104,39 +81,15 @@ bool isRegularFile(fs::path const& p) {
 }
 
 std::optional<std::string> readRegularFile(fs::path const& file, std::uintmax_t limit) {
-  // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from stalling the open
-  // (it is refused by the type check right after).
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
-
-  // Read to the end rather than trust the size: the file may grow meanwhile.
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) {
-      if (content.size() > limit) return std::nullopt;
-      content.resize(std::min<std::uintmax_t>(content.size() + 4096, limit + 1));
-    }
-    ssize_t n = ::read(fd, content.data() + used, content.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  if (used > limit) return std::nullopt;
-  content.resize(used);
-  return content;
+  // A link is refused at the open; a FIFO does not stall it and is refused
+  // by the type check right after.
+  auto f = platform::openFile(file, platform::OpenFor::readNoFollow);
+  if (!f) return std::nullopt;
+  auto info = f->info();
+  if (!info || !info->regular || info->size > limit) return std::nullopt;
+  auto content = f->readAll(static_cast<std::size_t>(std::min<std::uintmax_t>(limit, SIZE_MAX - 1)));
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 std::optional<json::value> readManifest(fs::path const& folder) {
@@ -173,28 +126,12 @@ bool isPluginVersion(std::string_view version) {
 }
 
 std::optional<fs::path> findStreamDeckApp(Environment const& env) {
-  auto path = env("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  for (std::size_t n = 0; n < maxPathEntries; ++n) {
-    auto colon = rest.find(':');
-    fs::path folder(rest.substr(0, colon));
-    if (folder.is_absolute() && isRegularFile(folder / appProgramName)) return folder / appProgramName;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
+  for (auto const& candidate : platform::streamDeckAppCandidates(env))
+    if (isRegularFile(candidate)) return candidate;
   return std::nullopt;
 }
 
-std::optional<fs::path> streamDeckDataDir(Environment const& env) {
-  auto base = absoluteVariable(env, "XDG_CONFIG_HOME");
-  if (!base) {
-    auto home = absoluteVariable(env, "HOME");
-    if (!home) return std::nullopt;
-    base = *home / ".config";
-  }
-  return *base / "Elgato" / "StreamDeck";
-}
+std::optional<fs::path> streamDeckDataDir(Environment const& env) { return platform::streamDeckDataDir(env); }
 
 std::optional<std::string> installedPluginVersion(fs::path const& dataDir) {
   fs::path const folder = dataDir / "Plugins" / (std::string(pluginUuid) + ".sdPlugin");
@@ -284,11 +221,7 @@ DeckStoreContext deckStoreContext(std::filesystem::path exeDir, bool testProfile
   DeckStoreContext c;
   if (exeDir.is_absolute()) c.executableDir = std::move(exeDir);
   c.testProfile = testProfile;
-  c.environment = [](std::string_view name) -> std::optional<std::string> {
-    char const* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+  c.environment = platform::processEnvironment();
   return c;
 }
 

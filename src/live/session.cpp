@@ -10,6 +10,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include "platform/thread.h"
+
 namespace peldra::live {
 
 namespace session {
@@ -339,14 +341,10 @@ void runLiveSession(SessionDeps const& deps, std::string const& userName, std::u
 
 void startLiveSession(SessionDeps deps, std::string userName, std::uint64_t generation) {
   PublishFn const publish = deps.publish;
-  try {
-    std::thread([deps = std::move(deps), userName = std::move(userName), generation] {
-      runLiveSession(deps, userName, generation);
-    }).detach();
-  } catch (std::system_error const&) {
-    // No thread, no session: the page is told as if TikTok never answered.
-    publish(generation, demoStatus(Outcome::other));
-  }
+  auto thread = platform::startThread("live-session", [deps = std::move(deps), userName = std::move(userName),
+                                                        generation] { runLiveSession(deps, userName, generation); });
+  // No thread, no session: the page is told as if TikTok never answered.
+  if (!thread) publish(generation, demoStatus(Outcome::other));
 }
 
 }  // namespace peldra::live
