@@ -88,9 +88,9 @@ Result<json::value> exportCsv(app::AppState& state, json::value const& arg) {
   auto chosen = state.shell.saveFileDialog({.proposedName = "PELDRA.csv", .filter = {"CSV", {"csv"}}});
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return json::value(false);
-  if (!hasExtension(**chosen, "csv")) return std::unexpected(Error("CSV"));
+  if (!hasExtension(**chosen, "csv")) return std::unexpected(Error(status::CSV));
   auto const* text = arg.if_string();
-  if (!text) return std::unexpected(Error("CSV"));
+  if (!text) return std::unexpected(Error(status::CSV));
   if (auto r = writeUserFile(**chosen, *text); !r) return std::unexpected(r.error());
   return json::value(true);
 }
@@ -99,19 +99,19 @@ Result<json::value> png(app::AppState& state, json::value const& arg) {
   auto const* obj = arg.if_object();
   json::value const* idValue = obj ? obj->if_contains("id") : nullptr;
   auto const id = idValue ? util::asUnsigned(*idValue) : std::nullopt;
-  if (!id) return std::unexpected(Error("ID"));
+  if (!id) return std::unexpected(Error(status::ID));
   json::value const* pngValue = obj->if_contains("png");
-  if (!pngValue || !pngValue->is_string()) return std::unexpected(Error("PNG"));
+  if (!pngValue || !pngValue->is_string()) return std::unexpected(Error(status::PNG));
   auto bytes = util::base64Decode(pngValue->get_string());
   if (!bytes) return std::unexpected(bytes.error());
   // Checked before the dialog so a bad picture never asks the user anything.
   if (bytes->size() < pngSignature.size() || !std::equal(pngSignature.begin(), pngSignature.end(), bytes->begin()))
-    return std::unexpected(Error("PNG"));
+    return std::unexpected(Error(status::PNG));
   auto chosen = state.shell.saveFileDialog(
       {.proposedName = "PELDRA-" + std::to_string(*id) + ".png", .filter = {"PNG", {"png"}}});
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return json::value(false);
-  if (!hasExtension(**chosen, "png")) return std::unexpected(Error("PNG"));
+  if (!hasExtension(**chosen, "png")) return std::unexpected(Error(status::PNG));
   std::span<char const> raw(reinterpret_cast<char const*>(bytes->data()), bytes->size());
   if (auto r = writeUserFile(**chosen, raw); !r) return std::unexpected(r.error());
   return json::value(true);
@@ -160,7 +160,7 @@ Result<json::value> catalog(app::AppState& state, json::value const& arg) {
 
 Result<json::value> twitch(app::AppState& state, json::value const& arg) {
   auto const* channel = arg.if_string();
-  if (!channel) return std::unexpected(Error("TWITCH_CHANNEL"));
+  if (!channel) return std::unexpected(Error(status::TWITCH_CHANNEL));
   if (channel->empty()) return json::value(state.twitchEpoch.fetch_add(1) + 1);
   // FIXME: joining a channel arrives with the Twitch relay.
   return json::value(nullptr);
@@ -168,7 +168,7 @@ Result<json::value> twitch(app::AppState& state, json::value const& arg) {
 
 Result<json::value> light(app::AppState& state, json::value const&) {
   std::unique_lock lock(state.lightLock, std::try_to_lock);
-  if (!lock.owns_lock()) return std::unexpected(Error("BUSY"));
+  if (!lock.owns_lock()) return std::unexpected(Error(status::BUSY));
   // FIXME: the light pulse arrives with the WLED module.
   return json::value(nullptr);
 }
@@ -203,13 +203,13 @@ Result<json::value> renewBridge(app::AppState& state, json::value const&) {
 }
 
 Result<json::value> checkUpdate(app::AppState&, json::value const& arg) {
-  if (!arg.is_string()) return std::unexpected(Error("UPDATE_SOURCE"));
+  if (!arg.is_string()) return std::unexpected(Error(status::UPDATE_SOURCE));
   // FIXME: the manifest check arrives with the update module.
   return json::value(nullptr);
 }
 
 Result<json::value> installUpdate(app::AppState&, json::value const& arg) {
-  if (!arg.is_string()) return std::unexpected(Error("UPDATE_INVALID"));
+  if (!arg.is_string()) return std::unexpected(Error(status::UPDATE_INVALID));
   // FIXME: once the update module hands the installer over, answer true and
   // end the program with closeWindowAfter(state.shell).
   return json::value(nullptr);

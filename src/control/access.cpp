@@ -63,7 +63,7 @@ Result<std::string> privateLanAddress() {
   }
   if (!running.empty()) return running;
   if (!up.empty()) return up;
-  return std::unexpected(std::string("LAN"));
+  return std::unexpected(std::string(status::LAN));
 }
 
 std::optional<json::value> readJsonBody(server::Exchange& ex, std::size_t limit) {

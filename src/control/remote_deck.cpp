@@ -147,7 +147,7 @@ Result<json::value> remoteStart(ControlDeps const& deps, json::value const& arg)
     address = std::move(*lan);
   }
   auto listener = server::listenTcp(address, 0);
-  if (!listener) return std::unexpected(std::string("LAN"));
+  if (!listener) return std::unexpected(std::string(status::LAN));
 
   RemoteDeckSession session;
   session.address = address;
@@ -174,10 +174,10 @@ Result<json::value> remoteStart(ControlDeps const& deps, json::value const& arg)
       --deps.state.remote.running;
     }
     deps.state.remote.changed.notify_all();
-    return std::unexpected(std::string("LAN"));
+    return std::unexpected(std::string(status::LAN));
   }
   auto served = ready->waitFor(serverStartWait);
-  if (!served || !served->is_bool() || !served->get_bool()) return std::unexpected(std::string("LAN"));
+  if (!served || !served->is_bool() || !served->get_bool()) return std::unexpected(std::string(status::LAN));
   return json::value(std::move(link));
 }
 

@@ -227,9 +227,9 @@ DeckStoreContext deckStoreContext(std::filesystem::path exeDir, bool testProfile
 
 Result<json::value> deckStore(DeckStoreContext const& context, json::value const& arg) {
   auto action = storeAction(arg);
-  if (!action) return fail("DECK_ACTION");
+  if (!action) return fail(status::DECK_ACTION);
 
-  if (!context.executableDir) return fail("DECK_PACKAGE");
+  if (!context.executableDir) return fail(status::DECK_PACKAGE);
   fs::path const integrations = *context.executableDir / integrationsFolder;
   bool const pluginReady = sd::packageReady(integrations, pluginPackageFile, pluginPackageSha256());
   bool const profileReady = sd::packageReady(integrations, profilePackageFile, profilePackageSha256());
@@ -252,14 +252,14 @@ Result<json::value> deckStore(DeckStoreContext const& context, json::value const
     return status;
   }
 
-  if (context.testProfile) return fail("DECK_ACTION");
-  if (!app) return fail("DECK_APP");
+  if (context.testProfile) return fail(status::DECK_ACTION);
+  if (!app) return fail(status::DECK_APP);
   bool const plugin = *action == StoreAction::plugin;
-  if (!plugin && !pluginVersion) return fail("DECK_PLUGIN");
-  if (!(plugin ? pluginReady : profileReady)) return fail("DECK_PACKAGE");
+  if (!plugin && !pluginVersion) return fail(status::DECK_PLUGIN);
+  if (!(plugin ? pluginReady : profileReady)) return fail(status::DECK_PACKAGE);
 
   fs::path const package = integrations / (plugin ? pluginPackageFile : profilePackageFile);
-  if (!platform::spawnDetached({app->string(), package.string()})) return fail("DECK_OPEN");
+  if (!platform::spawnDetached({app->string(), package.string()})) return fail(status::DECK_OPEN);
   json::object reply;
   reply["open"] = true;
   return reply;

@@ -118,7 +118,7 @@ void Connection::ensureBodyParser() {
 
 Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
   if (bodyDone()) return 0;
-  if (failed_) return std::unexpected(std::string("CUT"));
+  if (failed_) return std::unexpected(std::string(status::CUT));
   if (buf.empty()) return 0;
   ensureBodyParser();
   auto& p = *bodyParser_;
@@ -142,7 +142,7 @@ Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
     auto* s = ensureStream();
     if (!s) {
       failed_ = true;
-      return std::unexpected(std::string("CUT"));
+      return std::unexpected(std::string(status::CUT));
     }
     ec = run([&](auto&& done) { http::async_read_some(*s, buffer_, p, std::move(done)); }, limits().ioDeadline);
     if (ec == http::error::need_buffer) ec = {};
@@ -151,7 +151,7 @@ Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
       failed_ = true;
       if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == asio::error::eof ||
           ec == asio::error::connection_reset)
-        return std::unexpected(std::string("CUT"));
+        return std::unexpected(std::string(status::CUT));
       return std::unexpected(ec.message());
     }
     if (n > 0) return n;
@@ -286,7 +286,7 @@ std::string Exchange::peerAddress() const { return platform::peerAddress(c_.nati
 std::string Exchange::localAddress() const { return platform::localAddress(c_.nativeFd()); }
 
 Result<std::string> Exchange::readBody(std::size_t limit) {
-  if (auto len = contentLength(); len && *len > limit) return std::unexpected(std::string("SIZE"));
+  if (auto len = contentLength(); len && *len > limit) return std::unexpected(std::string(status::SIZE));
   std::string body;
   if (auto len = contentLength()) body.reserve(static_cast<std::size_t>(*len));
   std::array<char, 16 * 1024> chunk{};
@@ -297,7 +297,7 @@ Result<std::string> Exchange::readBody(std::size_t limit) {
     auto n = c_.readBodySome(std::span<char>(chunk.data(), want));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return body;
-    if (*n > room) return std::unexpected(std::string("SIZE"));
+    if (*n > room) return std::unexpected(std::string(status::SIZE));
     body.append(chunk.data(), *n);
   }
 }

@@ -77,7 +77,7 @@ Result<void> copyBody(Exchange& ex, platform::File& file, std::uint64_t remainin
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buf.size()));
     auto n = ex.readBodySome(std::span<char>(buf.data(), want));
     // Whatever stops the body early, fewer bytes arrived than announced.
-    if (!n || *n == 0) return std::unexpected(std::string("CUT"));
+    if (!n || *n == 0) return std::unexpected(std::string(status::CUT));
     if (auto w = file.writeAll(std::string_view(buf.data(), *n)); !w) return w;
     remaining -= *n;
   }
@@ -144,20 +144,20 @@ Result<json::value> saveCut(Exchange& ex, fs::path const& mediaDir) {
   auto contentType = ex.header("Content-Type").value_or("");
   contentType = contentType.substr(0, contentType.find(';'));
   auto type = std::ranges::find_if(uploadTypes, [&](UploadType const& t) { return t.contentType == contentType; });
-  if (type == uploadTypes.end()) return std::unexpected(std::string("FORMAT"));
+  if (type == uploadTypes.end()) return std::unexpected(std::string(status::FORMAT));
 
   std::uint64_t const length = ex.contentLength().value_or(0);
-  if (length < minClipBytes || length > maxMediaBytes) return std::unexpected(std::string("SIZE"));
+  if (length < minClipBytes || length > maxMediaBytes) return std::unexpected(std::string(status::SIZE));
 
   std::array<char, signatureBytes> head{};
   std::size_t got = 0;
   while (got < head.size()) {
     auto n = ex.readBodySome(std::span<char>(head.data() + got, head.size() - got));
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(std::string("CUT"));
+    if (*n == 0) return std::unexpected(std::string(status::CUT));
     got += *n;
   }
-  if (!type->matches(std::string_view(head.data(), head.size()))) return std::unexpected(std::string("FORMAT"));
+  if (!type->matches(std::string_view(head.data(), head.size()))) return std::unexpected(std::string(status::FORMAT));
 
   std::string id = util::newUuidString() + "." + std::string(type->extension);
   fs::path file = mediaDir / id;

@@ -15,6 +15,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "util/status.h"
+
 namespace peldra {
 
 namespace json = boost::json;

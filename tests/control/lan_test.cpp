@@ -155,7 +155,7 @@ TEST_F(LanDeck, NoPrivateAddressMeansLan) {
   Host host(ns);
   auto error = host.next("error");
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, json::value("LAN"));
+  EXPECT_EQ(*error, json::value(status::LAN));
 }
 
 }  // namespace
