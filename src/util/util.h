@@ -16,6 +16,7 @@
 #include <boost/json/value.hpp>
 
 #include "util/status.h"
+#include "util/utf8.h"
 
 namespace peldra {
 
@@ -99,7 +100,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 [[nodiscard]] std::string_view trimUnicode(std::string_view text);
 // Number of Unicode scalar values; each invalid byte counts as one.
 [[nodiscard]] std::size_t scalarCount(std::string_view text);
-[[nodiscard]] bool isValidUtf8(std::string_view text);
+// isValidUtf8 (util/utf8.h): strict UTF-8.
 // Invalid sequences replaced by U+FFFD.
 [[nodiscard]] std::string toValidUtf8(std::string_view text);
 [[nodiscard]] bool hasControlChars(std::string_view text);  // U+0000-001F, U+007F
