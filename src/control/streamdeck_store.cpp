@@ -14,6 +14,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "util/fields.h"
 
 namespace peldra::control {
 
@@ -33,14 +34,9 @@ namespace {
 // Where the Stream Deck app and its data live is the platform's knowledge
 // (platform/desktop_apps.h).
 
+// A string member, or "" when it is missing or not a string.
 std::string_view stringMember(json::object const& o, std::string_view key) {
-  auto const* v = o.if_contains(key);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view{};
-}
-
-json::object const* objectMember(json::object const& o, std::string_view key) {
-  auto const* v = o.if_contains(key);
-  return v ? v->if_object() : nullptr;
+  return util::stringField(o, key).value_or(std::string_view{});
 }
 
 bool hasExtension(fs::path const& p, std::string_view ext) { return p.extension() == ext; }
@@ -50,7 +46,7 @@ bool isMatchingProfile(fs::path const& folder) {
   auto manifest = readManifest(folder);
   if (!manifest || !manifest->is_object()) return false;
   auto const& m = manifest->get_object();
-  auto const* device = objectMember(m, "Device");
+  auto const* device = util::objectField(m, "Device");
   return device && stringMember(*device, "Model") == mk2Model && stringMember(m, "Name") == profileName;
 }
 
@@ -140,9 +136,9 @@ std::optional<std::string> installedPluginVersion(fs::path const& dataDir) {
   auto const& m = manifest->get_object();
   if (stringMember(m, "UUID") != pluginUuid || stringMember(m, "CodePath") != pluginCodePath) return std::nullopt;
   if (!isRealDirectory(folder / "bin") || !isRegularFile(folder / pluginCodePath)) return std::nullopt;
-  auto const* version = m.if_contains("Version");
-  if (!version || !version->is_string() || !isPluginVersion(version->get_string())) return std::nullopt;
-  return std::string(version->get_string());
+  auto version = util::stringField(m, "Version");
+  if (!version || !isPluginVersion(*version)) return std::nullopt;
+  return std::string(*version);
 }
 
 unsigned pageActionCount(json::value const& page) {
@@ -156,14 +152,14 @@ unsigned pageActionCount(json::value const& page) {
   for (auto const& c : controllers->get_array()) {
     auto const* controller = c.if_object();
     if (!controller || stringMember(*controller, "Type") != "Keypad") continue;
-    auto const* actions = objectMember(*controller, "Actions");
+    auto const* actions = util::objectField(*controller, "Actions");
     if (!actions) continue;
     for (unsigned col = 0; col < keyColumns; ++col) {
       for (unsigned row = 0; row < keyRows; ++row) {
         auto const* key = actions->if_contains(std::to_string(col) + "," + std::to_string(row));
         auto const* action = key ? key->if_object() : nullptr;
         if (!action) continue;
-        auto const* plugin = objectMember(*action, "Plugin");
+        auto const* plugin = util::objectField(*action, "Plugin");
         if (!plugin || stringMember(*plugin, "UUID") != pluginUuid) continue;
         std::string_view uuid = stringMember(*action, "UUID");
         if (!uuid.starts_with(prefix)) continue;
@@ -203,14 +199,12 @@ enum class StoreAction { status, plugin, profile };
 std::optional<StoreAction> storeAction(json::value const& arg) {
   auto const* o = arg.if_object();
   if (!o) return std::nullopt;
-  auto const* action = o->if_contains("action");
-  if (!action || !action->is_string()) return std::nullopt;
-  std::string_view name = action->get_string();
-  if (name == "status") return o->size() == 1 ? std::optional(StoreAction::status) : std::nullopt;
-  if (name != "plugin" && name != "profile") return std::nullopt;
-  auto const* confirm = o->if_contains("confirm");
-  if (o->size() != 2 || !confirm || !confirm->is_bool() || !confirm->get_bool()) return std::nullopt;
-  return name == "plugin" ? StoreAction::plugin : StoreAction::profile;
+  auto name = util::stringField(*o, "action");
+  if (!name) return std::nullopt;
+  if (*name == "status") return o->size() == 1 ? std::optional(StoreAction::status) : std::nullopt;
+  if (*name != "plugin" && *name != "profile") return std::nullopt;
+  if (o->size() != 2 || !util::flagField(*o, "confirm")) return std::nullopt;
+  return *name == "plugin" ? StoreAction::plugin : StoreAction::profile;
 }
 
 Result<json::value> fail(std::string_view code) { return std::unexpected(std::string(code)); }

@@ -9,6 +9,7 @@
 #include "live/field_reader.h"
 #include "live/live.h"
 #include "live/window.h"
+#include "util/fields.h"
 
 namespace peldra::live {
 
@@ -38,14 +39,7 @@ std::uint64_t randomSeed() {
   return std::uint64_t{rd()} << 32 | rd();
 }
 
-// An unsigned integer, however Boost.JSON holds it.
-std::optional<std::uint64_t> unsignedOf(json::object const& o, std::string_view key) {
-  json::value const* v = o.if_contains(key);
-  if (v == nullptr) return std::nullopt;
-  if (auto const* u = v->if_uint64()) return *u;
-  if (auto const* i = v->if_int64(); i != nullptr && *i >= 0) return static_cast<std::uint64_t>(*i);
-  return std::nullopt;
-}
+using util::unsignedField;
 
 std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
@@ -88,10 +82,10 @@ bool EventLedger::intake(std::uint64_t generation, Bytes message, json::value co
       windows_->gifts.add(key);
     }
     std::uint64_t n = 1;
-    if (auto const v = unsignedOf(*o, "repeatCount"))
+    if (auto const v = unsignedField(*o, "repeatCount"))
       n = std::clamp<std::uint64_t>(*v, 1, maxGiftRepeat);
     std::uint64_t coins = 0;
-    if (auto const v = unsignedOf(*o, "diamondCount"))
+    if (auto const v = unsignedField(*o, "diamondCount"))
       coins = n * std::min(*v, maxGiftPrice);
     totals_.gifts = addSaturating(totals_.gifts, n);
     totals_.coins = addSaturating(totals_.coins, coins);

@@ -11,6 +11,7 @@
 #include <boost/json/parse.hpp>
 
 #include "platform/thread.h"
+#include "util/fields.h"
 
 namespace peldra::live {
 
@@ -35,11 +36,7 @@ constexpr std::string_view socketQuery =
 // Redirects the socket opening may follow.
 constexpr int maxSocketRedirects = 3;
 
-json::value const* member(json::value const* v, std::string_view key) {
-  if (v == nullptr) return nullptr;
-  auto const* o = v->if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
+using util::member;
 
 bool isIntegerTwo(json::value const* v) {
   if (v == nullptr) return false;

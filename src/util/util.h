@@ -52,7 +52,13 @@ void appendJson(std::string& out, json::value const& v);
 [[nodiscard]] Result<void> writeFileAtomic(std::filesystem::path const& file, std::string_view bytes);
 
 // Unsigned integer of a JSON value: uint64, or a non-negative int64.
-[[nodiscard]] std::optional<std::uint64_t> asUnsigned(json::value const& v);
+// Inline, so that readers built without the util library (the decoder's fuzz
+// build) can use it.
+[[nodiscard]] inline std::optional<std::uint64_t> asUnsigned(json::value const& v) {
+  if (v.is_uint64()) return v.get_uint64();
+  if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
+  return std::nullopt;
+}
 
 // ---- UUIDs ------------------------------------------------------------------
 
