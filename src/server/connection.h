@@ -114,7 +114,7 @@ class Connection {
   [[nodiscard]] std::string startReply(unsigned status);
   void endHead(std::string& head, std::uint64_t contentLength) const;
   // `more`: further bytes follow at once (a file after its head), so the
-  // kernel may hold these back to fill one segment with both (MSG_MORE).
+  // system may hold these back to fill one segment with both.
   bool write(std::span<asio::const_buffer const> buffers, bool more = false);
   bool write(std::string_view bytes, bool more = false);
   // [offset, offset+length) of the file, with a deadline per blocked wait.
