@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/errors.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -22,8 +23,6 @@ extern char** environ;
 namespace peldra::platform {
 
 namespace {
-
-std::string errorText(int code) { return std::system_category().message(code); }
 
 // Spawn attributes and file actions, freed with the object.
 struct SpawnSetup {
