@@ -48,8 +48,8 @@ constexpr unsigned maxHeadThreads = 4;
 constexpr std::size_t handlerStackBytes = 1024 * 1024;
 
 // Starts a detached handler thread; false when the system has none to give.
-// Platform threads never get SIGPIPE, so sending a file to a peer that has
-// gone fails with EPIPE instead of ending the process.
+// Platform threads never get the broken-pipe signal, so sending a file to a
+// peer that has gone fails with an error instead of ending the process.
 bool startThread(std::function<void()> fn) {
   return platform::startThread("http-handler", std::move(fn), {.stackBytes = handlerStackBytes}).has_value();
 }
