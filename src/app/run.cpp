@@ -1,10 +1,10 @@
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "platform/thread.h"
 #include "test_shell.h"
 
 namespace peldra::app {
@@ -45,7 +45,7 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
 
   // A write to a peer or child that has gone must fail with EPIPE, never end
   // the program in front of an audience; children get the default back.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipes();
 
   // A failed start-up needs somewhere to show its text, even before the
   // window event loop would normally be created.

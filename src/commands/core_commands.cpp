@@ -1,24 +1,19 @@
 #include "commands/core_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <thread>
 
 #include <boost/json.hpp>
 
+#include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "server/server.h"
 
 namespace peldra::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-Error systemError(int err) { return std::system_category().message(err); }
 
 bool hasExtension(fs::path const& file, std::string_view ext) {
   auto const e = file.extension().string();  // ".csv"
@@ -30,27 +25,19 @@ constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 0x50, 0x4E, 0x47, 0x
 }  // namespace
 
 void closeWindowAfter(platform::Shell& shell, std::chrono::milliseconds delay) {
-  std::thread([&shell, delay] {
+  auto thread = platform::startThread("delayed-exit", [&shell, delay] {
     std::this_thread::sleep_for(delay);
     shell.post(platform::WindowEvent::close);
-  }).detach();
+  });
+  // Without a thread to wait on, the program ends now rather than not at all.
+  if (!thread) shell.post(platform::WindowEvent::close);
 }
 
 Result<void> writeUserFile(fs::path const& file, std::span<char const> bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(systemError(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(systemError(err));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(systemError(errno));
-  return {};
+  auto out = platform::openFile(file, platform::OpenFor::replace);
+  if (!out) return std::unexpected(out.error());
+  if (auto w = out->writeAll(std::string_view(bytes.data(), bytes.size())); !w) return w;
+  return out->close();
 }
 
 json::value ConfigStore::read() const {
@@ -92,9 +79,9 @@ Result<json::value> exportCsv(Context& c, CoreState&, json::value const& arg) {
   auto chosen = c.shell.saveFileDialog({.proposedName = "PELDRA.csv", .filter = {"CSV", {"csv"}}});
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return json::value(false);
-  if (!hasExtension(**chosen, "csv")) return std::unexpected(Error("CSV"));
+  if (!hasExtension(**chosen, "csv")) return std::unexpected(Error(status::CSV));
   auto const* text = arg.if_string();
-  if (!text) return std::unexpected(Error("CSV"));
+  if (!text) return std::unexpected(Error(status::CSV));
   if (auto r = writeUserFile(**chosen, *text); !r) return std::unexpected(r.error());
   return json::value(true);
 }
@@ -103,14 +90,14 @@ Result<json::value> png(Context& c, CoreState&, json::value const& arg) {
   auto const* obj = arg.if_object();
   json::value const* idValue = obj ? obj->if_contains("id") : nullptr;
   auto const id = idValue ? util::asUnsigned(*idValue) : std::nullopt;
-  if (!id) return std::unexpected(Error("ID"));
+  if (!id) return std::unexpected(Error(status::ID));
   json::value const* pngValue = obj->if_contains("png");
-  if (!pngValue || !pngValue->is_string()) return std::unexpected(Error("PNG"));
+  if (!pngValue || !pngValue->is_string()) return std::unexpected(Error(status::PNG));
   auto bytes = util::base64Decode(pngValue->get_string());
   if (!bytes) return std::unexpected(bytes.error());
   // Checked before the dialog so a bad picture never asks the user anything.
   if (bytes->size() < pngSignature.size() || !std::equal(pngSignature.begin(), pngSignature.end(), bytes->begin()))
-    return std::unexpected(Error("PNG"));
+    return std::unexpected(Error(status::PNG));
   // The page may name its language; the dialog's texts follow it.
   std::optional<platform::Language> lang;
   if (auto const* l = obj->if_contains("lang"); l && l->is_string()) lang = platform::languageOf(l->get_string());
@@ -120,7 +107,7 @@ Result<json::value> png(Context& c, CoreState&, json::value const& arg) {
                                             .language = lang});
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return json::value(false);
-  if (!hasExtension(**chosen, "png")) return std::unexpected(Error("PNG"));
+  if (!hasExtension(**chosen, "png")) return std::unexpected(Error(status::PNG));
   std::span<char const> raw(reinterpret_cast<char const*>(bytes->data()), bytes->size());
   if (auto r = writeUserFile(**chosen, raw); !r) return std::unexpected(r.error());
   return json::value(true);
@@ -141,7 +128,7 @@ Result<json::value> deleteMedia(Context& c, CoreState&, json::value const& arg) 
 
 Result<json::value> twitch(Context&, CoreState& core, json::value const& arg) {
   auto const* channel = arg.if_string();
-  if (!channel) return std::unexpected(Error("TWITCH_CHANNEL"));
+  if (!channel) return std::unexpected(Error(status::TWITCH_CHANNEL));
   if (channel->empty()) return json::value(core.twitchEpoch.fetch_add(1) + 1);
   // FIXME: joining a channel arrives with the Twitch relay.
   return json::value(nullptr);
@@ -149,7 +136,7 @@ Result<json::value> twitch(Context&, CoreState& core, json::value const& arg) {
 
 Result<json::value> light(Context&, CoreState& core, json::value const&) {
   auto lock = core.light.tryTake();
-  if (!lock.owns_lock()) return std::unexpected(Error("BUSY"));
+  if (!lock.owns_lock()) return std::unexpected(Error(status::BUSY));
   // FIXME: the light pulse arrives with the WLED module.
   return json::value(nullptr);
 }
@@ -159,13 +146,13 @@ Result<json::value> spotifyStatus(Context& c, CoreState&, json::value const&) {
 }
 
 Result<json::value> checkUpdate(Context&, CoreState&, json::value const& arg) {
-  if (!arg.is_string()) return std::unexpected(Error("UPDATE_SOURCE"));
+  if (!arg.is_string()) return std::unexpected(Error(status::UPDATE_SOURCE));
   // FIXME: the manifest check arrives with the update module.
   return json::value(nullptr);
 }
 
 Result<json::value> installUpdate(Context&, CoreState&, json::value const& arg) {
-  if (!arg.is_string()) return std::unexpected(Error("UPDATE_INVALID"));
+  if (!arg.is_string()) return std::unexpected(Error(status::UPDATE_INVALID));
   // FIXME: once the update module hands the installer over, answer true and
   // end the program with closeWindowAfter(context.shell).
   return json::value(nullptr);

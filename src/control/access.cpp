@@ -1,26 +1,14 @@
 // Address classes, the LAN address probe and request bodies shared by the
 // control routes.
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "control/control.h"
+#include "platform/network.h"
 
 namespace peldra::control {
 
 namespace {
 
-std::optional<std::uint32_t> parseIpv4(std::string_view text) {
-  std::string s(text);
-  in_addr a{};
-  if (::inet_pton(AF_INET, s.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
+using platform::parseIpv4;
 
 bool inNet(std::uint32_t a, std::uint32_t net, unsigned bits) {
   std::uint32_t const mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
@@ -31,12 +19,6 @@ bool isLoopback(std::uint32_t a) { return inNet(a, 0x7f000000, 8); }
 
 bool isPrivate(std::uint32_t a) {
   return inNet(a, 0x0a000000, 8) || inNet(a, 0xac100000, 12) || inNet(a, 0xc0a80000, 16);
-}
-
-std::string ipv4Text(in_addr a) {
-  char buf[INET_ADDRSTRLEN] = {};
-  if (!::inet_ntop(AF_INET, &a, buf, sizeof buf)) return {};
-  return buf;
 }
 
 }  // namespace
@@ -68,24 +50,20 @@ bool isPrivateIpv4(std::string_view address) {
 }
 
 Result<std::string> privateLanAddress() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto list = platform::ipv4Interfaces();
+  if (!list) return std::unexpected(list.error());
   // A running interface wins over one that is merely up (a bridge without
   // members, a cable pulled out).
   std::string up, running;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    auto const* sin = reinterpret_cast<sockaddr_in const*>(i->ifa_addr);
-    if (!isPrivate(ntohl(sin->sin_addr.s_addr))) continue;
-    std::string text = ipv4Text(sin->sin_addr);
-    if ((i->ifa_flags & IFF_RUNNING) && running.empty()) running = text;
+  for (auto const& i : *list) {
+    if (!i.up || i.loopback || !isPrivate(i.address)) continue;
+    std::string text = platform::ipv4Text(i.address);
+    if (i.running && running.empty()) running = text;
     if (up.empty()) up = text;
   }
-  ::freeifaddrs(list);
   if (!running.empty()) return running;
   if (!up.empty()) return up;
-  return std::unexpected(std::string("LAN"));
+  return std::unexpected(std::string(status::LAN));
 }
 
 std::optional<json::value> readJsonBody(server::Exchange& ex, std::size_t limit) {

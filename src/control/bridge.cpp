@@ -7,6 +7,7 @@
 #include <array>
 
 #include "control/control.h"
+#include "util/fields.h"
 
 namespace peldra::control {
 
@@ -40,16 +41,10 @@ constexpr std::uint64_t maxTotalMs = 86'400'000;
 
 bool oneOf(auto const& list, std::string_view s) { return std::ranges::find(list, s) != list.end(); }
 
-std::optional<std::string_view> stringMember(json::object const& o, std::string_view key) {
-  auto const* v = o.if_contains(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string_view(v->get_string());
-}
-
-std::optional<std::uint64_t> unsignedMember(json::object const& o, std::string_view key) {
-  auto const* v = o.if_contains(key);
-  return v ? util::asUnsigned(*v) : std::nullopt;
-}
+using util::flagField;
+using util::objectField;
+using util::stringField;
+using util::unsignedField;
 
 bool isStringOrUnsigned(json::value const& v) { return v.is_string() || util::asUnsigned(v).has_value(); }
 
@@ -72,18 +67,17 @@ json::value makeKey(ControlDeps const& deps) {
 
 std::optional<json::object> bridgeEvent(json::value const& body) {
   auto const* request = body.if_object();
-  if (!request || stringMember(*request, "action") != std::optional<std::string_view>("event")) return std::nullopt;
-  auto const* eventValue = request->if_contains("event");
-  auto const* in = eventValue ? eventValue->if_object() : nullptr;
+  if (!request || stringField(*request, "action") != std::optional<std::string_view>("event")) return std::nullopt;
+  auto const* in = objectField(*request, "event");
   if (!in) return std::nullopt;
 
   json::object out;
-  auto type = stringMember(*in, "type");
+  auto type = stringField(*in, "type");
   if (!type || !oneOf(bridgeTypes, *type)) return std::nullopt;
   out["type"] = *type;
 
   std::string_view platform = "tiktok";
-  if (auto p = stringMember(*in, "platform")) {
+  if (auto p = stringField(*in, "platform")) {
     if (!oneOf(platforms, *p)) return std::nullopt;
     platform = *p;
   }
@@ -91,34 +85,33 @@ std::optional<json::object> bridgeEvent(json::value const& body) {
   if (!tiktok && *type != "chat") return std::nullopt;
   out["platform"] = platform;
 
-  auto msgId = stringMember(*in, "msgId");
+  auto msgId = stringField(*in, "msgId");
   if (!msgId || !usableId(*msgId, maxMsgIdBytes)) return std::nullopt;
   out["msgId"] = *msgId;
 
-  auto const* userValue = in->if_contains("user");
-  auto const* user = userValue ? userValue->if_object() : nullptr;
+  auto const* user = objectField(*in, "user");
   if (!user) return std::nullopt;
-  auto userId = stringMember(*user, "userId");
+  auto userId = stringField(*user, "userId");
   if (!userId || !usableId(*userId, maxUserIdBytes)) return std::nullopt;
-  auto nickname = stringMember(*user, "nickname");
+  auto nickname = stringField(*user, "nickname");
   if (!nickname) return std::nullopt;
   json::object outUser;
   outUser["userId"] = *userId;
   outUser["nickname"] = *nickname;
   out["user"] = std::move(outUser);
 
-  if (*type == "chat" && !stringMember(*in, "comment")) return std::nullopt;
+  if (*type == "chat" && !stringField(*in, "comment")) return std::nullopt;
   for (std::string_view key : copiedFields) {
     if (auto const* v = in->if_contains(key); v && isStringOrUnsigned(*v)) out[key] = *v;
   }
 
-  if (auto const* v = in->if_contains("streaking"); v && v->is_bool() && v->get_bool()) return std::nullopt;
+  if (flagField(*in, "streaking")) return std::nullopt;
 
   if (tiktok) {
     for (std::string_view key : {"roomId", "channel"}) {
-      auto const* v = in->if_contains(key);
-      if (!v) continue;
-      if (!v->is_string() || v->get_string().empty() || v->get_string().size() > maxRoomBytes) return std::nullopt;
+      if (!in->contains(key)) continue;
+      auto v = stringField(*in, key);
+      if (!v || v->empty() || v->size() > maxRoomBytes) return std::nullopt;
       out[key] = *v;
     }
   }
@@ -132,8 +125,8 @@ std::optional<json::object> bridgeEvent(json::value const& body) {
       if (!ok) return std::nullopt;
       out["groupId"] = *group;
     }
-    if (auto const* rv = in->if_contains("receiver"); rv && rv->is_object()) {
-      auto id = stringMember(rv->get_object(), "userId");
+    if (auto const* rv = objectField(*in, "receiver")) {
+      auto id = stringField(*rv, "userId");
       if (id && !id->empty() && id->size() <= maxReceiverBytes) {
         json::object receiver;
         receiver["userId"] = *id;
@@ -150,16 +143,11 @@ std::optional<json::object> bridgeEvent(json::value const& body) {
 // ---- Overlay reports ------------------------------------------------------------------
 
 std::optional<std::string> uuidMember(json::object const& o, std::string_view key) {
-  auto s = stringMember(o, key);
+  auto s = stringField(o, key);
   if (!s) return std::nullopt;
   auto id = util::parseUuid(*s);
   if (!id) return std::nullopt;
   return id->str();
-}
-
-bool boolOrFalse(json::object const& o, std::string_view key) {
-  auto const* v = o.if_contains(key);
-  return v && v->is_bool() && v->get_bool();
 }
 
 std::optional<json::object> sourceReport(json::value const& body) {
@@ -169,21 +157,21 @@ std::optional<json::object> sourceReport(json::value const& body) {
   auto id = uuidMember(*in, "id");
   if (!id) return std::nullopt;
   out["id"] = *id;
-  auto view = stringMember(*in, "view");
+  auto view = stringField(*in, "view");
   if (!view || !oneOf(sourceViews, *view)) return std::nullopt;
   out["view"] = *view;
-  auto bpm = unsignedMember(*in, "bpm");
+  auto bpm = unsignedField(*in, "bpm");
   out["bpm"] = bpm && *bpm >= minBpm && *bpm <= maxBpm ? *bpm : 0;
-  auto fps = unsignedMember(*in, "fps");
-  auto w = unsignedMember(*in, "w");
-  auto h = unsignedMember(*in, "h");
+  auto fps = unsignedField(*in, "fps");
+  auto w = unsignedField(*in, "w");
+  auto h = unsignedField(*in, "h");
   if (!fps || !w || !h) return std::nullopt;
   out["fps"] = std::min(*fps, maxFps);
   out["w"] = std::min(*w, maxSide);
   out["h"] = std::min(*h, maxSide);
-  out["drops"] = std::min(unsignedMember(*in, "drops").value_or(0), maxDrops);
-  out["playing"] = boolOrFalse(*in, "playing");
-  out["audio"] = boolOrFalse(*in, "audio");
+  out["drops"] = std::min(unsignedField(*in, "drops").value_or(0), maxDrops);
+  out["playing"] = flagField(*in, "playing");
+  out["audio"] = flagField(*in, "audio");
   return out;
 }
 
@@ -194,17 +182,17 @@ std::optional<json::object> receiptReport(json::value const& body) {
   auto uid = uuidMember(*in, "uid");
   if (!uid) return std::nullopt;
   out["uid"] = *uid;
-  auto status = stringMember(*in, "status");
+  auto status = stringField(*in, "status");
   if (!status || !oneOf(receiptStatuses, *status)) return std::nullopt;
   out["status"] = *status;
-  auto view = stringMember(*in, "view");
+  auto view = stringField(*in, "view");
   if (!view || !oneOf(receiptViews, *view)) return std::nullopt;
   out["view"] = *view;
-  auto latency = unsignedMember(*in, "latency");
+  auto latency = unsignedField(*in, "latency");
   if (!latency) return std::nullopt;
   auto const clampedLatency = std::min(*latency, maxLatencyMs);
   out["latency"] = clampedLatency;
-  auto total = unsignedMember(*in, "totalMs");
+  auto total = unsignedField(*in, "totalMs");
   out["totalMs"] = total ? std::min(*total, maxTotalMs) : clampedLatency;
   if (auto source = uuidMember(*in, "source")) {
     out["source"] = *source;

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "control/control.h"
+#include "util/fields.h"
 
 namespace peldra::control {
 
@@ -40,21 +41,10 @@ constexpr std::array<std::string_view, 14> alertNames{
     "share", "music", "follow", "effect", "subscribe", "battleEnd", "battleStart",
 };
 
-json::value const* member(json::object const& o, std::string_view key) { return o.if_contains(key); }
-
-std::optional<std::uint64_t> unsignedMember(json::object const& o, std::string_view key) {
-  auto const* v = member(o, key);
-  return v ? util::asUnsigned(*v) : std::nullopt;
-}
-
-std::uint64_t clampedOrZero(json::object const& o, std::string_view key, std::uint64_t max) {
-  return std::min(unsignedMember(o, key).value_or(0), max);
-}
-
-bool boolOrFalse(json::object const& o, std::string_view key) {
-  auto const* v = member(o, key);
-  return v && v->is_bool() && v->get_bool();
-}
+using util::clampedField;
+using util::flagField;
+using util::stringField;
+using util::unsignedField;
 
 }  // namespace
 
@@ -126,7 +116,7 @@ json::value deckAck(PendingDeckReplies& pending, json::value const& arg) {
   std::string id;
   json::value result = nullptr;
   if (auto const* o = arg.if_object()) {
-    if (auto const* v = o->if_contains("id"); v && v->is_string()) id = v->get_string();
+    id = stringField(*o, "id").value_or("");
     if (auto const* r = o->if_contains("result")) result = *r;
   }
   (void)pending.answer(id, std::move(result));
@@ -136,20 +126,18 @@ json::value deckAck(PendingDeckReplies& pending, json::value const& arg) {
 std::optional<json::object> phoneCommand(json::value const& body) {
   auto const* o = body.if_object();
   if (!o) return std::nullopt;
-  auto const* action = o->if_contains("action");
-  if (!action || !action->is_string()) return std::nullopt;
-  std::string_view name = action->get_string();
-  if (!isDeckAction(name, Remote::phone)) return std::nullopt;
+  auto name = stringField(*o, "action");
+  if (!name || !isDeckAction(*name, Remote::phone)) return std::nullopt;
 
   json::object command;
-  command["deck"] = name;
+  command["deck"] = *name;
   command["phone"] = true;
-  if (name == "volume") {
-    auto level = unsignedMember(*o, "level");
+  if (*name == "volume") {
+    auto level = unsignedField(*o, "level");
     if (!level) return std::nullopt;
     command["level"] = std::min(*level, maxVolume);
-  } else if (name == "profile") {
-    auto level = unsignedMember(*o, "level");
+  } else if (*name == "profile") {
+    auto level = unsignedField(*o, "level");
     if (!level || *level < minProfile || *level > maxProfile) return std::nullopt;
     command["level"] = *level;
   }
@@ -159,26 +147,26 @@ std::optional<json::object> phoneCommand(json::value const& body) {
 std::optional<json::object> deckSnapshot(json::value const& answer, std::uint64_t remainingSeconds) {
   auto const* o = answer.if_object();
   if (!o) return std::nullopt;
-  auto volume = unsignedMember(*o, "volume");
+  auto volume = unsignedField(*o, "volume");
   if (!volume) return std::nullopt;
-  auto queue = unsignedMember(*o, "queue");
+  auto queue = unsignedField(*o, "queue");
   if (!queue) return std::nullopt;
-  auto const* alert = member(*o, "alert");
-  if (!alert || !alert->is_string()) return std::nullopt;
-  std::string_view alertName = alert->get_string();
+  auto alert = stringField(*o, "alert");
+  if (!alert) return std::nullopt;
+  std::string_view alertName = *alert;
   if (std::ranges::find(alertNames, alertName) == alertNames.end()) alertName = "effect";
 
   json::object s;
   s["volume"] = std::min(*volume, maxVolume);
   s["queue"] = std::min(*queue, maxQueue);
   s["alert"] = alertName;
-  s["profiles"] = clampedOrZero(*o, "profiles", maxProfiles);
-  s["activeProfile"] = clampedOrZero(*o, "activeProfile", maxProfiles);
+  s["profiles"] = clampedField(*o, "profiles", maxProfiles);
+  s["activeProfile"] = clampedField(*o, "activeProfile", maxProfiles);
   s["remaining"] = std::min(remainingSeconds, maxSessionSeconds);
-  s["duration"] = clampedOrZero(*o, "duration", maxAlertMs);
-  s["left"] = clampedOrZero(*o, "left", maxAlertMs);
+  s["duration"] = clampedField(*o, "duration", maxAlertMs);
+  s["left"] = clampedField(*o, "left", maxAlertMs);
   for (std::string_view key : {"paused", "manual", "battle", "bonus", "test", "panic", "question", "next", "round"})
-    s[key] = boolOrFalse(*o, key);
+    s[key] = flagField(*o, key);
   return s;
 }
 

@@ -6,9 +6,8 @@
 
 #include "control/remote_deck.h"
 
-#include <thread>
-
 #include "phone_page.h"
+#include "platform/thread.h"
 
 namespace peldra::control {
 
@@ -20,6 +19,10 @@ using namespace std::chrono_literals;
 constexpr auto sessionPoll = 350ms;
 
 constexpr std::string_view localAddress = "127.0.0.1";
+
+// The phone page is served one request at a time (RemoteDeck::serve), so a
+// few handler threads cover every phone of the session.
+constexpr server::Limits sessionLimits{.maxHandlers = 8, .preStartedHandlers = 2};
 
 // A session thread reports at once whether its server runs; this only bounds
 // the wait should the system be starved.
@@ -42,7 +45,8 @@ void runSession(ControlDeps deps, RemoteDeckSession session, server::Listener li
   auto deck = std::make_shared<RemoteDeck>(deps, std::move(session));
   auto& slot = deps.state.remote;
   {
-    auto server = server::HttpServer::start(std::move(listener), [deck](server::Exchange& ex) { deck->serve(ex); });
+    auto server = server::HttpServer::start(
+        std::move(listener), [deck](server::Exchange& ex) { deck->serve(ex); }, sessionLimits);
     ready->send(server.has_value());
     if (server) {
       std::unique_lock lock(slot.mutex);
@@ -143,7 +147,7 @@ Result<json::value> remoteStart(ControlDeps const& deps, json::value const& arg)
     address = std::move(*lan);
   }
   auto listener = server::listenTcp(address, 0);
-  if (!listener) return std::unexpected(std::string("LAN"));
+  if (!listener) return std::unexpected(std::string(status::LAN));
 
   RemoteDeckSession session;
   session.address = address;
@@ -161,18 +165,19 @@ Result<json::value> remoteStart(ControlDeps const& deps, json::value const& arg)
     ++deps.state.remote.running;
   }
   auto ready = std::make_shared<ReplySlot>();
-  try {
-    std::thread(runSession, deps, std::move(session), std::move(*listener), ready).detach();
-  } catch (std::system_error const&) {
+  auto thread = platform::startThread(
+      "remote-deck", [deps, session = std::move(session), listener = std::make_shared<server::Listener>(std::move(*listener)),
+                      ready]() mutable { runSession(deps, std::move(session), std::move(*listener), ready); });
+  if (!thread) {
     {
       std::lock_guard lock(deps.state.remote.mutex);
       --deps.state.remote.running;
     }
     deps.state.remote.changed.notify_all();
-    return std::unexpected(std::string("LAN"));
+    return std::unexpected(std::string(status::LAN));
   }
   auto served = ready->waitFor(serverStartWait);
-  if (!served || !served->is_bool() || !served->get_bool()) return std::unexpected(std::string("LAN"));
+  if (!served || !served->is_bool() || !served->get_bool()) return std::unexpected(std::string(status::LAN));
   return json::value(std::move(link));
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "control/control.h"
+#include "util/fields.h"
 
 namespace peldra::control {
 
@@ -15,22 +16,16 @@ namespace {
 constexpr std::uint64_t maxPluginKeys = 256;
 constexpr std::uint64_t maxPluginDevices = 64;
 
-std::uint64_t clampedCount(json::object const& body, std::string_view key, std::uint64_t max) {
-  auto const* v = body.if_contains(key);
-  if (!v) return 0;
-  return std::min(util::asUnsigned(*v).value_or(0), max);
-}
-
 // The DeckCommand (without id) for a valid body; nullopt otherwise.
 std::optional<json::object> pluginCommand(json::value const& body) {
   auto const* o = body.if_object();
   if (!o) return std::nullopt;
-  auto const* action = o->if_contains("action");
-  if (!action || !action->is_string() || !isDeckAction(action->get_string(), Remote::plugin)) return std::nullopt;
+  auto action = util::stringField(*o, "action");
+  if (!action || !isDeckAction(*action, Remote::plugin)) return std::nullopt;
   json::object command;
-  command["deck"] = action->get_string();
-  command["keys"] = clampedCount(*o, "keys", maxPluginKeys);
-  command["devices"] = clampedCount(*o, "devices", maxPluginDevices);
+  command["deck"] = *action;
+  command["keys"] = util::clampedField(*o, "keys", maxPluginKeys);
+  command["devices"] = util::clampedField(*o, "devices", maxPluginDevices);
   return command;
 }
 

@@ -6,18 +6,15 @@
 // symbolic link: a link planted in one of these folders can neither redirect
 // a read nor make a package look installed.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <set>
 
 #include "control/streamdeck.h"
 #include "control/streamdeck_digests.h"
+#include "platform/desktop_apps.h"
+#include "platform/files.h"
 #include "platform/platform.h"
+#include "util/fields.h"
 
 namespace peldra::control {
 
@@ -34,36 +31,12 @@ namespace streamdeck {
 
 namespace {
 
-// Elgato's Windows app is Elgato\StreamDeck\StreamDeck.exe under
-// %ProgramW6432%, %ProgramFiles% or %ProgramFiles(x86)%, or
-// Programs\Elgato\StreamDeck\StreamDeck.exe under %LOCALAPPDATA%, and it keeps
-// its data in %APPDATA%\Elgato\StreamDeck. Elgato ships no Linux app, so this
-// build looks where Linux keeps the same things:
-//   - the program: `StreamDeck` in the folders of $PATH, in order (relative
-//     entries skipped, as Windows skips an unset variable; at most
-//     maxPathEntries of them);
-//   - the data folder: Elgato/StreamDeck under the roaming settings folder,
-//     $XDG_CONFIG_HOME, else $HOME/.config (the place platform::roamingDataDir
-//     gives for %APPDATA%); only absolute values count.
-constexpr std::string_view appProgramName = "StreamDeck";
-constexpr std::size_t maxPathEntries = 64;
+// Where the Stream Deck app and its data live is the platform's knowledge
+// (platform/desktop_apps.h).
 
-std::optional<fs::path> absoluteVariable(Environment const& env, std::string_view name) {
-  auto v = env(name);
-  if (!v || v->empty()) return std::nullopt;
-  fs::path p(*v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
-
+// A string member, or "" when it is missing or not a string.
 std::string_view stringMember(json::object const& o, std::string_view key) {
-  auto const* v = o.if_contains(key);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view{};
-}
-
-json::object const* objectMember(json::object const& o, std::string_view key) {
-  auto const* v = o.if_contains(key);
-  return v ? v->if_object() : nullptr;
+  return util::stringField(o, key).value_or(std::string_view{});
 }
 
 bool hasExtension(fs::path const& p, std::string_view ext) { return p.extension() == ext; }
@@ -73,7 +46,7 @@ bool isMatchingProfile(fs::path const& folder) {
   auto manifest = readManifest(folder);
   if (!manifest || !manifest->is_object()) return false;
   auto const& m = manifest->get_object();
-  auto const* device = objectMember(m, "Device");
+  auto const* device = util::objectField(m, "Device");
   return device && stringMember(*device, "Model") == mk2Model && stringMember(m, "Name") == profileName;
 }
 
@@ -104,39 +77,15 @@ bool isRegularFile(fs::path const& p) {
 }
 
 std::optional<std::string> readRegularFile(fs::path const& file, std::uintmax_t limit) {
-  // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from stalling the open
-  // (it is refused by the type check right after).
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
-
-  // Read to the end rather than trust the size: the file may grow meanwhile.
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) {
-      if (content.size() > limit) return std::nullopt;
-      content.resize(std::min<std::uintmax_t>(content.size() + 4096, limit + 1));
-    }
-    ssize_t n = ::read(fd, content.data() + used, content.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  if (used > limit) return std::nullopt;
-  content.resize(used);
-  return content;
+  // A link is refused at the open; a FIFO does not stall it and is refused
+  // by the type check right after.
+  auto f = platform::openFile(file, platform::OpenFor::readNoFollow);
+  if (!f) return std::nullopt;
+  auto info = f->info();
+  if (!info || !info->regular || info->size > limit) return std::nullopt;
+  auto content = f->readAll(static_cast<std::size_t>(std::min<std::uintmax_t>(limit, SIZE_MAX - 1)));
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 std::optional<json::value> readManifest(fs::path const& folder) {
@@ -173,28 +122,12 @@ bool isPluginVersion(std::string_view version) {
 }
 
 std::optional<fs::path> findStreamDeckApp(Environment const& env) {
-  auto path = env("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  for (std::size_t n = 0; n < maxPathEntries; ++n) {
-    auto colon = rest.find(':');
-    fs::path folder(rest.substr(0, colon));
-    if (folder.is_absolute() && isRegularFile(folder / appProgramName)) return folder / appProgramName;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
+  for (auto const& candidate : platform::streamDeckAppCandidates(env))
+    if (isRegularFile(candidate)) return candidate;
   return std::nullopt;
 }
 
-std::optional<fs::path> streamDeckDataDir(Environment const& env) {
-  auto base = absoluteVariable(env, "XDG_CONFIG_HOME");
-  if (!base) {
-    auto home = absoluteVariable(env, "HOME");
-    if (!home) return std::nullopt;
-    base = *home / ".config";
-  }
-  return *base / "Elgato" / "StreamDeck";
-}
+std::optional<fs::path> streamDeckDataDir(Environment const& env) { return platform::streamDeckDataDir(env); }
 
 std::optional<std::string> installedPluginVersion(fs::path const& dataDir) {
   fs::path const folder = dataDir / "Plugins" / (std::string(pluginUuid) + ".sdPlugin");
@@ -203,9 +136,9 @@ std::optional<std::string> installedPluginVersion(fs::path const& dataDir) {
   auto const& m = manifest->get_object();
   if (stringMember(m, "UUID") != pluginUuid || stringMember(m, "CodePath") != pluginCodePath) return std::nullopt;
   if (!isRealDirectory(folder / "bin") || !isRegularFile(folder / pluginCodePath)) return std::nullopt;
-  auto const* version = m.if_contains("Version");
-  if (!version || !version->is_string() || !isPluginVersion(version->get_string())) return std::nullopt;
-  return std::string(version->get_string());
+  auto version = util::stringField(m, "Version");
+  if (!version || !isPluginVersion(*version)) return std::nullopt;
+  return std::string(*version);
 }
 
 unsigned pageActionCount(json::value const& page) {
@@ -219,14 +152,14 @@ unsigned pageActionCount(json::value const& page) {
   for (auto const& c : controllers->get_array()) {
     auto const* controller = c.if_object();
     if (!controller || stringMember(*controller, "Type") != "Keypad") continue;
-    auto const* actions = objectMember(*controller, "Actions");
+    auto const* actions = util::objectField(*controller, "Actions");
     if (!actions) continue;
     for (unsigned col = 0; col < keyColumns; ++col) {
       for (unsigned row = 0; row < keyRows; ++row) {
         auto const* key = actions->if_contains(std::to_string(col) + "," + std::to_string(row));
         auto const* action = key ? key->if_object() : nullptr;
         if (!action) continue;
-        auto const* plugin = objectMember(*action, "Plugin");
+        auto const* plugin = util::objectField(*action, "Plugin");
         if (!plugin || stringMember(*plugin, "UUID") != pluginUuid) continue;
         std::string_view uuid = stringMember(*action, "UUID");
         if (!uuid.starts_with(prefix)) continue;
@@ -266,14 +199,12 @@ enum class StoreAction { status, plugin, profile };
 std::optional<StoreAction> storeAction(json::value const& arg) {
   auto const* o = arg.if_object();
   if (!o) return std::nullopt;
-  auto const* action = o->if_contains("action");
-  if (!action || !action->is_string()) return std::nullopt;
-  std::string_view name = action->get_string();
-  if (name == "status") return o->size() == 1 ? std::optional(StoreAction::status) : std::nullopt;
-  if (name != "plugin" && name != "profile") return std::nullopt;
-  auto const* confirm = o->if_contains("confirm");
-  if (o->size() != 2 || !confirm || !confirm->is_bool() || !confirm->get_bool()) return std::nullopt;
-  return name == "plugin" ? StoreAction::plugin : StoreAction::profile;
+  auto name = util::stringField(*o, "action");
+  if (!name) return std::nullopt;
+  if (*name == "status") return o->size() == 1 ? std::optional(StoreAction::status) : std::nullopt;
+  if (*name != "plugin" && *name != "profile") return std::nullopt;
+  if (o->size() != 2 || !util::flagField(*o, "confirm")) return std::nullopt;
+  return *name == "plugin" ? StoreAction::plugin : StoreAction::profile;
 }
 
 Result<json::value> fail(std::string_view code) { return std::unexpected(std::string(code)); }
@@ -284,19 +215,15 @@ DeckStoreContext deckStoreContext(std::filesystem::path exeDir, bool testProfile
   DeckStoreContext c;
   if (exeDir.is_absolute()) c.executableDir = std::move(exeDir);
   c.testProfile = testProfile;
-  c.environment = [](std::string_view name) -> std::optional<std::string> {
-    char const* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+  c.environment = platform::processEnvironment();
   return c;
 }
 
 Result<json::value> deckStore(DeckStoreContext const& context, json::value const& arg) {
   auto action = storeAction(arg);
-  if (!action) return fail("DECK_ACTION");
+  if (!action) return fail(status::DECK_ACTION);
 
-  if (!context.executableDir) return fail("DECK_PACKAGE");
+  if (!context.executableDir) return fail(status::DECK_PACKAGE);
   fs::path const integrations = *context.executableDir / integrationsFolder;
   bool const pluginReady = sd::packageReady(integrations, pluginPackageFile, pluginPackageSha256());
   bool const profileReady = sd::packageReady(integrations, profilePackageFile, profilePackageSha256());
@@ -319,14 +246,14 @@ Result<json::value> deckStore(DeckStoreContext const& context, json::value const
     return status;
   }
 
-  if (context.testProfile) return fail("DECK_ACTION");
-  if (!app) return fail("DECK_APP");
+  if (context.testProfile) return fail(status::DECK_ACTION);
+  if (!app) return fail(status::DECK_APP);
   bool const plugin = *action == StoreAction::plugin;
-  if (!plugin && !pluginVersion) return fail("DECK_PLUGIN");
-  if (!(plugin ? pluginReady : profileReady)) return fail("DECK_PACKAGE");
+  if (!plugin && !pluginVersion) return fail(status::DECK_PLUGIN);
+  if (!(plugin ? pluginReady : profileReady)) return fail(status::DECK_PACKAGE);
 
   fs::path const package = integrations / (plugin ? pluginPackageFile : profilePackageFile);
-  if (!platform::spawnDetached({app->string(), package.string()})) return fail("DECK_OPEN");
+  if (!platform::spawnDetached({app->string(), package.string()})) return fail(status::DECK_OPEN);
   json::object reply;
   reply["open"] = true;
   return reply;

@@ -3,8 +3,6 @@
 #include "live/catalog.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -13,6 +11,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
+#include "platform/files.h"
 
 namespace peldra::live {
 
@@ -88,11 +87,10 @@ Result<void> writeThenRename(std::filesystem::path const& temp, std::filesystem:
     std::filesystem::remove(temp, ignored);
     return std::unexpected(std::move(text));
   };
-  std::FILE* f = std::fopen(temp.c_str(), "wbx");
-  if (f == nullptr) return fail(std::strerror(errno));
-  bool const written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int const writeErrno = errno;
-  if (std::fclose(f) != 0 || !written) return fail(std::strerror(written ? errno : writeErrno));
+  auto f = platform::openFile(temp, platform::OpenFor::createNew);
+  if (!f) return fail(f.error());
+  if (auto w = f->writeAll(bytes); !w) return fail(w.error());
+  if (auto c = f->close(); !c) return fail(c.error());
   std::error_code ec;
   std::filesystem::rename(temp, target, ec);
   if (ec) return fail(ec.message());

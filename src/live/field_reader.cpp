@@ -214,45 +214,4 @@ std::string_view firstText(Bytes block, std::uint32_t n) {
   return validUtf8(t) ? t : std::string_view{};
 }
 
-bool validUtf8(std::string_view s) {
-  auto const* p = reinterpret_cast<std::uint8_t const*>(s.data());
-  auto const* const end = p + s.size();
-  while (p < end) {
-    // Eight ASCII bytes at a time: most names and comments are ASCII.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      __builtin_memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p == end) break;
-    std::uint8_t const b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < n; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += n;
-  }
-  return true;
-}
-
 }  // namespace peldra::live

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "util/utf8.h"
+
 namespace peldra::live {
 
 using Bytes = std::span<std::uint8_t const>;
@@ -258,8 +260,8 @@ class FieldReader {
   detail::InlineRecords<Later, 32> later_;
 };
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-[[nodiscard]] bool validUtf8(std::string_view s);
+// Strict UTF-8: the one validator, util::isValidUtf8.
+inline bool validUtf8(std::string_view s) { return util::isValidUtf8(s); }
 
 // Single lookups without an index, with the answers a FieldReader of the block
 // would give: for a block read once, building the index costs more than the scan.

@@ -8,6 +8,7 @@
 
 #include "live/webcast.h"
 #include "live/window.h"
+#include "util/fields.h"
 
 namespace peldra::live {
 
@@ -37,14 +38,7 @@ std::uint64_t randomSeed() {
   return std::uint64_t{rd()} << 32 | rd();
 }
 
-// An unsigned integer, however Boost.JSON holds it.
-std::optional<std::uint64_t> unsignedOf(json::object const& o, std::string_view key) {
-  json::value const* v = o.if_contains(key);
-  if (v == nullptr) return std::nullopt;
-  if (auto const* u = v->if_uint64()) return *u;
-  if (auto const* i = v->if_int64(); i != nullptr && *i >= 0) return static_cast<std::uint64_t>(*i);
-  return std::nullopt;
-}
+using util::unsignedField;
 
 std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
@@ -78,8 +72,8 @@ bool EventLedger::intake(std::uint64_t generation, MessageKeys const& keys, json
     std::uint64_t n = 1;
     std::uint64_t coins = 0;
     if (json::object const* o = event.if_object()) {
-      if (auto const v = unsignedOf(*o, "repeatCount")) n = std::clamp<std::uint64_t>(*v, 1, maxGiftRepeat);
-      if (auto const v = unsignedOf(*o, "diamondCount")) coins = n * std::min(*v, maxGiftPrice);
+      if (auto const v = unsignedField(*o, "repeatCount")) n = std::clamp<std::uint64_t>(*v, 1, maxGiftRepeat);
+      if (auto const v = unsignedField(*o, "diamondCount")) coins = n * std::min(*v, maxGiftPrice);
     }
     totals_.gifts = addSaturating(totals_.gifts, n);
     totals_.coins = addSaturating(totals_.coins, coins);

@@ -10,6 +10,9 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include "platform/thread.h"
+#include "util/fields.h"
+
 namespace peldra::live {
 
 namespace session {
@@ -33,11 +36,7 @@ constexpr std::string_view socketQuery =
 // Redirects the socket opening may follow.
 constexpr int maxSocketRedirects = 3;
 
-json::value const* member(json::value const* v, std::string_view key) {
-  if (v == nullptr) return nullptr;
-  auto const* o = v->if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
+using util::member;
 
 bool isIntegerTwo(json::value const* v) {
   if (v == nullptr) return false;
@@ -339,14 +338,10 @@ void runLiveSession(SessionDeps const& deps, std::string const& userName, std::u
 
 void startLiveSession(SessionDeps deps, std::string userName, std::uint64_t generation) {
   PublishFn const publish = deps.publish;
-  try {
-    std::thread([deps = std::move(deps), userName = std::move(userName), generation] {
-      runLiveSession(deps, userName, generation);
-    }).detach();
-  } catch (std::system_error const&) {
-    // No thread, no session: the page is told as if TikTok never answered.
-    publish(generation, demoStatus(Outcome::other));
-  }
+  auto thread = platform::startThread("live-session", [deps = std::move(deps), userName = std::move(userName),
+                                                        generation] { runLiveSession(deps, userName, generation); });
+  // No thread, no session: the page is told as if TikTok never answered.
+  if (!thread) publish(generation, demoStatus(Outcome::other));
 }
 
 }  // namespace peldra::live

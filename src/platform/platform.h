@@ -6,6 +6,7 @@
 // tests and headless runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,19 +48,41 @@ enum class InstanceLock { acquired, alreadyRunning, failed };
 [[nodiscard]] Result<void> spawnDetached(std::vector<std::string> const& argv);
 
 // A child process with pipes to its standard input and output (both ends are
-// close-on-exec in this process, so other children never hold them). Writing to
-// stdinFd after the child has gone raises SIGPIPE unless the process ignores it.
-// The destructor closes the pipes and, when the child still runs, kills and reaps
-// it, so no child outlives its owner and none is left a zombie.
+// close-on-exec in this process, so other children never hold them), spoken
+// to in bytes and lines, each call within a deadline. One thread may write
+// while another reads. Writing after the child has gone is an error, never a
+// signal. The destructor closes the pipes and, when the child still runs,
+// kills and reaps it, so no child outlives its owner and none is left a zombie.
 class ChildProcess {
  public:
+  using Millis = std::chrono::milliseconds;
+  static constexpr Millis noLimit{-1};
+  // The error text of a call whose deadline passed.
+  static constexpr std::string_view timedOut = "timeout";
+
   ~ChildProcess();
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;
-  [[nodiscard]] int stdinFd() const { return in_; }
-  [[nodiscard]] int stdoutFd() const { return out_; }
   [[nodiscard]] int pid() const { return pid_; }
+
+  // All of `bytes` to its standard input.
+  [[nodiscard]] Result<void> write(std::string_view bytes, Millis limit);
+  // `line` and a line feed.
+  [[nodiscard]] Result<void> writeLine(std::string_view line, Millis limit);
+  // End of input for the child.
   void closeStdin();
+  [[nodiscard]] bool stdinOpen() const { return in_ >= 0; }
+
+  // The next line of its output, without the line feed; nullopt at the end of
+  // the output (a last line without a feed still comes first). On a time-out
+  // what has arrived is kept for the next call; a line longer than maxBytes
+  // is an error.
+  [[nodiscard]] Result<std::optional<std::string>> readLine(Millis limit, std::size_t maxBytes = 1 << 20);
+  // What arrives next (at most 64 KiB); "" at the end of the output.
+  [[nodiscard]] Result<std::string> readSome(Millis limit);
+  // Everything up to the end of its output.
+  [[nodiscard]] Result<std::string> readAll(Millis limit);
+
   // Waits up to timeoutMs (negative: no limit) for the exit; the exit code
   // (128 + signal number when a signal ended it), or nullopt on time-out.
   // Once it has exited, every later call returns the same code at once.
@@ -71,7 +94,11 @@ class ChildProcess {
   friend Result<ChildProcess> spawnPiped(std::vector<std::string> const&);
   ChildProcess(int pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
   void closeFds();
+  // Reads once into buffer_ when the output is readable by `deadline`; false at its end.
+  Result<bool> fill(std::chrono::steady_clock::time_point deadline, bool unlimited);
   int pid_ = -1, in_ = -1, out_ = -1;
+  std::string buffer_;  // output read but not yet handed out
+  bool ended_ = false;  // the output has reached its end
   std::optional<int> exitCode_;  // set once reaped
 };
 [[nodiscard]] Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv);

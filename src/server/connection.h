@@ -25,6 +25,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "platform/files.h"
 #include "server/server.h"
 
 namespace peldra::server {
@@ -113,11 +114,11 @@ class Connection {
   [[nodiscard]] std::string startReply(unsigned status);
   void endHead(std::string& head, std::uint64_t contentLength) const;
   // `more`: further bytes follow at once (a file after its head), so the
-  // kernel may hold these back to fill one segment with both (MSG_MORE).
+  // system may hold these back to fill one segment with both.
   bool write(std::span<asio::const_buffer const> buffers, bool more = false);
   bool write(std::string_view bytes, bool more = false);
-  // sendfile(2) of [offset, offset+length) with a deadline per blocked wait.
-  bool sendFile(int fileFd, std::uint64_t offset, std::uint64_t length);
+  // [offset, offset+length) of the file, with a deadline per blocked wait.
+  bool sendFile(platform::File const& file, std::uint64_t offset, std::uint64_t length);
 
   // The event stream and other raw writers own the rest of the connection.
   void takeOver() { takenOver_ = true; keepAlive_ = false; }
@@ -160,6 +161,6 @@ class Connection {
 // Routes defined across files of this module.
 void serveEventStream(Exchange& ex, EventHub& hub, Role role, std::atomic<std::uint64_t>* overlayStreams,
                       std::chrono::milliseconds keepInterval);
-void replyFileFd(Exchange& ex, int fd, std::uint64_t size, std::string_view rest, Role role, bool giftImage);
+void replyOpenFile(Exchange& ex, platform::File const& file, std::uint64_t size, std::string_view rest, Role role, bool giftImage);
 
 }  // namespace peldra::server

@@ -1,8 +1,4 @@
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "server/server.h"
 #include "server/subscription.h"
@@ -11,18 +7,11 @@ namespace peldra::server {
 
 // ---- Subscription -------------------------------------------------------------------
 
-Subscription::Subscription(std::size_t capacity)
-    : capacity_(capacity), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Subscription::Subscription(std::size_t capacity) : capacity_(capacity) {}
 
-Subscription::~Subscription() {
-  if (wake_ >= 0) ::close(wake_);
-}
+Subscription::~Subscription() = default;
 
-void Subscription::signalLocked() {
-  std::uint64_t one = 1;
-  // Only fails when the counter would overflow, and then it is readable anyway.
-  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-}
+void Subscription::signalLocked() { wake_.raise(); }
 
 bool Subscription::offer(Frame const& frame) {
   std::lock_guard lock(mutex_);
@@ -45,10 +34,7 @@ std::vector<Frame> Subscription::takeAll() {
   if (queue_.empty()) return {};
   // The queue was signalled once when it stopped being empty; emptying it
   // clears that signal (a dropped channel stays signalled: its stream ends).
-  if (!dropped_) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);
-  }
+  if (!dropped_) wake_.clear();
   std::vector<Frame> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
   queue_.clear();
   return out;

@@ -2,11 +2,6 @@
 // keeps its handler thread (and slot) while open, so it watches its socket as
 // well as its channel: a peer that hangs up ends it at once.
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <array>
-#include <cerrno>
 
 #include "server/connection.h"
 #include "server/subscription.h"
@@ -38,26 +33,18 @@ struct CountOpen {
 enum class Wake { frames, keep, closed };
 
 // Sleeps until frames arrive, the keep interval passes, or the peer hangs up.
-Wake waitForWork(int sock, Subscription& sub, std::chrono::steady_clock::time_point keepAt) {
+Wake waitForWork(platform::NativeSocket sock, Subscription& sub, std::chrono::steady_clock::time_point keepAt) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keepAt - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Wake::keep;
-    std::array<pollfd, 2> fds{pollfd{sub.wakeFd(), POLLIN, 0}, pollfd{sock, POLLIN | POLLRDHUP, 0}};
-    int r = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Wake::closed;
+    switch (platform::watchPeer(sock, sub.wake(), left + std::chrono::milliseconds(1))) {
+      case platform::PeerWait::woken:
+        return Wake::frames;
+      case platform::PeerWait::closed:
+        return Wake::closed;
+      case platform::PeerWait::quiet:
+        break;  // the loop re-checks the keep deadline
     }
-    if (r == 0) continue;  // the loop re-checks the keep deadline
-    if (fds[1].revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return Wake::closed;
-    if (fds[1].revents & POLLIN) {
-      // A stream client has nothing to say; read and drop whatever it sends,
-      // and treat end of input as the end of the stream.
-      std::array<char, 4096> scratch{};
-      ssize_t n = ::recv(sock, scratch.data(), scratch.size(), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Wake::closed;
-    }
-    if (fds[0].revents & POLLIN) return Wake::frames;
   }
 }
 
@@ -104,7 +91,7 @@ void serveEventStream(Exchange& ex, EventHub& hub, Role role, std::atomic<std::u
   if (!ex.writeRaw(first)) return;
   CountOpen counted(role == Role::overlay ? overlayStreams : nullptr);
 
-  int const sock = c.nativeFd();
+  platform::NativeSocket const sock = c.nativeFd();
   auto keepAt = std::chrono::steady_clock::now() + keepInterval;
   for (;;) {
     auto frames = sub->takeAll();

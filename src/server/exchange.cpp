@@ -1,18 +1,7 @@
 // One request on its handler thread, and the Exchange that handlers see.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -20,6 +9,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "platform/socket.h"
 #include "server/connection.h"
 
 namespace peldra::server {
@@ -53,7 +43,7 @@ Connection::Connection(asio::io_context& ioc, std::shared_ptr<ServerCore> core, 
   core_->active.insert(fd_);
   registered_ = true;
   // The server is stopping: the peer gets nothing more.
-  if (core_->stopped) ::shutdown(fd_, SHUT_RDWR);
+  if (core_->stopped) platform::shutdownSocket(fd_);
 }
 
 Connection::~Connection() {
@@ -79,13 +69,13 @@ beast::tcp_stream* Connection::ensureStream() {
   if (stream_) return stream_->socket().is_open() ? &*stream_ : nullptr;
   // Asio gets a duplicate: when a deadline passes Beast closes its socket,
   // and the Session's descriptor must stay open until the head thread closes it.
-  int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return nullptr;
+  auto dup = platform::duplicateSocket(fd_);
+  if (!dup) return nullptr;
   stream_.emplace(ioc_);
   error_code ec;
-  stream_->socket().assign(tcp::v4(), dup, ec);
+  stream_->socket().assign(tcp::v4(), *dup, ec);
   if (ec) {
-    ::close(dup);
+    platform::closeSocket(*dup);
     stream_.reset();
     return nullptr;
   }
@@ -128,7 +118,7 @@ void Connection::ensureBodyParser() {
 
 Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
   if (bodyDone()) return 0;
-  if (failed_) return std::unexpected(std::string("CUT"));
+  if (failed_) return std::unexpected(std::string(status::CUT));
   if (buf.empty()) return 0;
   ensureBodyParser();
   auto& p = *bodyParser_;
@@ -152,7 +142,7 @@ Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
     auto* s = ensureStream();
     if (!s) {
       failed_ = true;
-      return std::unexpected(std::string("CUT"));
+      return std::unexpected(std::string(status::CUT));
     }
     ec = run([&](auto&& done) { http::async_read_some(*s, buffer_, p, std::move(done)); }, limits().ioDeadline);
     if (ec == http::error::need_buffer) ec = {};
@@ -161,7 +151,7 @@ Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
       failed_ = true;
       if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == asio::error::eof ||
           ec == asio::error::connection_reset)
-        return std::unexpected(std::string("CUT"));
+        return std::unexpected(std::string(status::CUT));
       return std::unexpected(ec.message());
     }
     if (n > 0) return n;
@@ -198,27 +188,21 @@ void Connection::endHead(std::string& out, std::uint64_t contentLength) const {
 
 bool Connection::write(std::span<asio::const_buffer const> buffers, bool more) {
   if (writeFailed_) return false;
-  std::vector<iovec> iov;
-  iov.reserve(buffers.size());
+  std::vector<platform::SendPart> parts;
+  parts.reserve(buffers.size());
   std::size_t total = 0;
   for (auto const& b : buffers) {
-    iov.push_back(iovec{const_cast<void*>(b.data()), b.size()});
+    parts.push_back(platform::SendPart{b.data(), b.size()});
     total += b.size();
   }
-  msghdr msg{};
-  msg.msg_iov = iov.data();
-  msg.msg_iovlen = iov.size();
-  ssize_t n;
-  do {
-    n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0));
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(total)) return true;
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+  auto sent = platform::sendNow(fd_, parts, more);
+  if (!sent) {
     failed_ = writeFailed_ = true;
     return false;
   }
+  if (*sent == total) return true;
   // The send buffer is full: the rest waits for the peer, with a deadline.
-  std::size_t skip = n > 0 ? static_cast<std::size_t>(n) : 0;
+  std::size_t skip = *sent;
   std::vector<asio::const_buffer> rest;
   for (auto const& b : buffers) {
     if (skip >= b.size()) {
@@ -243,36 +227,13 @@ bool Connection::write(std::string_view bytes, bool more) {
   return write(std::span<asio::const_buffer const>(&b, 1), more);
 }
 
-bool Connection::sendFile(int fileFd, std::uint64_t offset, std::uint64_t length) {
+bool Connection::sendFile(platform::File const& file, std::uint64_t offset, std::uint64_t length) {
   if (writeFailed_) return false;
-  // sendfile(2) has no per-call flag: the socket itself must not block.
-  int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)) {
-    failed_ = writeFailed_ = true;
-    return false;
-  }
-  auto off = static_cast<off_t>(offset);
-  auto const waitMs = static_cast<int>(std::min<std::int64_t>(limits().ioDeadline.count(), 1 << 30));
-  while (length > 0) {
-    auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-    ssize_t n = ::sendfile(fd_, fileFd, &off, chunk);
-    if (n > 0) {
-      length -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pfd{fd_, POLLOUT, 0};
-      int r = ::poll(&pfd, 1, waitMs);
-      if (r < 0 && errno == EINTR) continue;
-      if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-    }
-    // Peer gone or stuck, or the file shrank under us: the promised length
-    // cannot be kept, so the connection must close.
-    failed_ = writeFailed_ = true;
-    return false;
-  }
-  return true;
+  if (platform::sendFile(fd_, file, offset, length, limits().ioDeadline)) return true;
+  // Peer gone or stuck, or the file shrank under us: the promised length
+  // cannot be kept, so the connection must close.
+  failed_ = writeFailed_ = true;
+  return false;
 }
 
 void Connection::finish() {
@@ -320,28 +281,12 @@ std::optional<std::uint64_t> Exchange::contentLength() const {
   return util::parseUnsigned(it->value());
 }
 
-namespace {
-std::string addressText(int fd, bool peer) {
-  if (fd < 0) return {};
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  void const* addr = ss.ss_family == AF_INET ? static_cast<void const*>(&reinterpret_cast<sockaddr_in*>(&ss)->sin_addr)
-                                              : static_cast<void const*>(&reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr);
-  if (!::inet_ntop(ss.ss_family, addr, text, sizeof text)) return {};
-  return text;
-}
-}  // namespace
+std::string Exchange::peerAddress() const { return platform::peerAddress(c_.nativeFd()); }
 
-std::string Exchange::peerAddress() const { return addressText(c_.nativeFd(), true); }
-
-std::string Exchange::localAddress() const { return addressText(c_.nativeFd(), false); }
+std::string Exchange::localAddress() const { return platform::localAddress(c_.nativeFd()); }
 
 Result<std::string> Exchange::readBody(std::size_t limit) {
-  if (auto len = contentLength(); len && *len > limit) return std::unexpected(std::string("SIZE"));
+  if (auto len = contentLength(); len && *len > limit) return std::unexpected(std::string(status::SIZE));
   std::string body;
   if (auto len = contentLength()) body.reserve(static_cast<std::size_t>(*len));
   std::array<char, 16 * 1024> chunk{};
@@ -352,7 +297,7 @@ Result<std::string> Exchange::readBody(std::size_t limit) {
     auto n = c_.readBodySome(std::span<char>(chunk.data(), want));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return body;
-    if (*n > room) return std::unexpected(std::string("SIZE"));
+    if (*n > room) return std::unexpected(std::string(status::SIZE));
     body.append(chunk.data(), *n);
   }
 }

@@ -4,11 +4,6 @@
 // complete head to a handler thread of its own. Idle keep-alive connections
 // and slow heads wait here, so they never hold a handler slot.
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -24,6 +19,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "platform/socket.h"
+#include "platform/thread.h"
 #include "server/connection.h"
 
 namespace peldra::server {
@@ -45,44 +42,16 @@ constexpr auto refusalWriteDeadline = 5s;
 // One head thread reads about 50k heads a second; a few of them keep up
 // with what the handler threads can serve, more would only compete with those.
 constexpr unsigned maxHeadThreads = 4;
-// Handler threads kept started and waiting for a request: as many as may run.
-constexpr unsigned waitingHandlerThreads = 32;
 // A handler thread's stack, as a Windows thread gets by default. Smaller than
 // glibc's 8 MiB default so that freed stacks stay in glibc's cache and new
 // threads need no mmap(2).
 constexpr std::size_t handlerStackBytes = 1024 * 1024;
 
-// sendfile(2) to a peer that has gone raises SIGPIPE, which would end the
-// process. Handler threads start with it blocked: it stays pending on the
-// thread and dies with it, while the call fails with EPIPE.
-sigset_t handlerSignalMask() {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  sigaddset(&mask, SIGPIPE);
-  return mask;
-}
-
-// Starts a detached thread; false when the system has none to give.
+// Starts a detached handler thread; false when the system has none to give.
+// Platform threads never get the broken-pipe signal, so sending a file to a
+// peer that has gone fails with an error instead of ending the process.
 bool startThread(std::function<void()> fn) {
-  static sigset_t const mask = handlerSignalMask();
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, handlerStackBytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setsigmask_np(&attr, &mask);
-  auto* heap = new std::function<void()>(std::move(fn));
-  pthread_t id;
-  int rc = pthread_create(
-      &id, &attr,
-      [](void* arg) -> void* {
-        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
-        (*f)();
-        return nullptr;
-      },
-      heap);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) delete heap;
-  return rc == 0;
+  return platform::startThread("http-handler", std::move(fn), {.stackBytes = handlerStackBytes}).has_value();
 }
 
 std::string const& refusalText(unsigned status) {
@@ -118,7 +87,7 @@ void waitingThreadMain(std::shared_ptr<ServerCore> core) {
     Job job;
     {
       std::unique_lock lock(core->handoffMutex);
-      if (core->waitingThreads >= waitingHandlerThreads) return;
+      if (core->waitingThreads >= core->limits.preStartedHandlers) return;
       ++core->waitingThreads;
       core->handoff.wait(lock, [&] { return core->stopped || !core->handoffs.empty(); });
       --core->waitingThreads;
@@ -318,7 +287,7 @@ struct HttpServer::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts = makeContexts();
   tcp::acceptor acceptor{*contexts.front()};
   asio::steady_timer retry{*contexts.front()};
-  std::vector<std::thread> threads;
+  std::vector<platform::Thread> threads;
   std::size_t nextContext = 0;  // only on the accepting thread
   std::uint16_t port = 0;
 
@@ -357,24 +326,25 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler
   int fd = listener.releaseFd();
   impl->acceptor.assign(tcp::v4(), fd, ec);
   if (ec) {
-    ::close(fd);
+    platform::closeSocket(fd);
     return std::unexpected(ec.message());
   }
   impl->acceptNext();
-  try {
-    for (auto& ioc : impl->contexts) {
-      impl->threads.emplace_back([&ioc = *ioc] {
-        // A head thread with no connection yet keeps running until stopped.
-        auto work = asio::make_work_guard(ioc);
-        ioc.run();
-      });
+  for (auto& ioc : impl->contexts) {
+    // The first head thread also accepts.
+    auto thread = platform::startThread(impl->threads.empty() ? "http-accept" : "http-head", [&ioc = *ioc] {
+      // A head thread with no connection yet keeps running until stopped.
+      auto work = asio::make_work_guard(ioc);
+      ioc.run();
+    });
+    if (!thread) {
+      // The destructor stops and joins the threads already started.
+      HttpServer partial(std::move(impl));
+      return std::unexpected(thread.error());
     }
-  } catch (std::system_error const& e) {
-    // The destructor stops and joins the threads already started.
-    HttpServer partial(std::move(impl));
-    return std::unexpected(std::string(e.what()));
+    impl->threads.push_back(std::move(*thread));
   }
-  for (unsigned i = 0; i < waitingHandlerThreads; ++i) impl->core->startWaitingThread();
+  for (unsigned i = 0; i < limits.preStartedHandlers; ++i) impl->core->startWaitingThread();
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
@@ -393,7 +363,7 @@ HttpServer::~HttpServer() {
   {
     // Wake every handler blocked on its peer; each one then returns promptly.
     std::lock_guard lock(core.activeMutex);
-    for (int fd : core.active) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : core.active) platform::shutdownSocket(fd);
   }
   // The io_context (and every Session) goes only after the last handler
   // has let go of its connection.

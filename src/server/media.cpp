@@ -2,15 +2,11 @@
 // ids are ever joined to the folder's path, so nothing else can be reached,
 // created or deleted through them.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/server.h"
 
@@ -27,8 +23,6 @@ constexpr std::size_t signatureBytes = 12;
 constexpr std::size_t copyBufferBytes = 256 * 1024;
 
 constexpr std::string_view invalidImport = "Alege fișiere media valide, de cel mult 500 MB fiecare.";
-
-std::string systemError(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 std::string_view kindOf(std::string_view id) {
   auto type = contentTypeFor(id);
@@ -76,30 +70,18 @@ constexpr std::array<UploadType, 12> uploadTypes{{
     {"image/webp", "webp", isWebp},
 }};
 
-Result<void> writeAll(int fd, char const* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(systemError(errno));
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 // The body after the signature, straight to the file through a fixed buffer.
-Result<void> copyBody(Exchange& ex, int fd, std::uint64_t remaining) {
+Result<void> copyBody(Exchange& ex, platform::File& file, std::uint64_t remaining) {
   std::vector<char> buf(copyBufferBytes);
   while (remaining > 0) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buf.size()));
     auto n = ex.readBodySome(std::span<char>(buf.data(), want));
     // Whatever stops the body early, fewer bytes arrived than announced.
-    if (!n || *n == 0) return std::unexpected(std::string("CUT"));
-    if (auto w = writeAll(fd, buf.data(), *n); !w) return w;
+    if (!n || *n == 0) return std::unexpected(std::string(status::CUT));
+    if (auto w = file.writeAll(std::string_view(buf.data(), *n)); !w) return w;
     remaining -= *n;
   }
-  if (::fsync(fd) != 0) return std::unexpected(systemError(errno));
-  return {};
+  return file.sync();
 }
 
 }  // namespace
@@ -164,29 +146,29 @@ Result<json::value> saveCut(Exchange& ex, fs::path const& mediaDir) {
   auto contentType = ex.header("Content-Type").value_or("");
   contentType = contentType.substr(0, contentType.find(';'));
   auto type = std::ranges::find_if(uploadTypes, [&](UploadType const& t) { return t.contentType == contentType; });
-  if (type == uploadTypes.end()) return std::unexpected(std::string("FORMAT"));
+  if (type == uploadTypes.end()) return std::unexpected(std::string(status::FORMAT));
 
   std::uint64_t const length = ex.contentLength().value_or(0);
-  if (length < minClipBytes || length > maxMediaBytes) return std::unexpected(std::string("SIZE"));
+  if (length < minClipBytes || length > maxMediaBytes) return std::unexpected(std::string(status::SIZE));
 
   std::array<char, signatureBytes> head{};
   std::size_t got = 0;
   while (got < head.size()) {
     auto n = ex.readBodySome(std::span<char>(head.data() + got, head.size() - got));
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(std::string("CUT"));
+    if (*n == 0) return std::unexpected(std::string(status::CUT));
     got += *n;
   }
-  if (!type->matches(std::string_view(head.data(), head.size()))) return std::unexpected(std::string("FORMAT"));
+  if (!type->matches(std::string_view(head.data(), head.size()))) return std::unexpected(std::string(status::FORMAT));
 
   std::string id = util::newUuidString() + "." + std::string(type->extension);
   fs::path file = mediaDir / id;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(systemError(errno));
+  auto out = platform::openFile(file, platform::OpenFor::createNew);
+  if (!out) return std::unexpected(out.error());
 
-  auto written = writeAll(fd, head.data(), head.size());
-  if (written) written = copyBody(ex, fd, length - signatureBytes);
-  ::close(fd);
+  auto written = out->writeAll(std::string_view(head.data(), head.size()));
+  if (written) written = copyBody(ex, *out, length - signatureBytes);
+  (void)out->close();
   if (!written) {
     // Only complete clips exist in the library.
     std::error_code ec;

@@ -1,13 +1,8 @@
 // File and buffer replies: content type by extension, cache and security
 // headers, and a single byte range, which the pages' media players use to seek.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "net/net.h"
 #include "server/connection.h"
@@ -17,7 +12,7 @@ namespace peldra::server {
 namespace {
 
 // Small files are read behind the head and leave in one write; larger ones
-// go with sendfile(2) after the head.
+// are sent from the file after the head.
 constexpr std::uint64_t inlineFileBytes = 16384;
 
 struct ByteRange {
@@ -138,7 +133,7 @@ std::string contentSecurityPolicy(Role role) {
   return role == Role::studio ? studio : overlay;
 }
 
-void replyFileFd(Exchange& ex, int fd, std::uint64_t size, std::string_view rest, Role role, bool giftImage) {
+void replyOpenFile(Exchange& ex, platform::File const& file, std::uint64_t size, std::string_view rest, Role role, bool giftImage) {
   ByteRange range;
   auto head = startContentReply(ex, size, rest, role, giftImage, range);
   if (!head) return;
@@ -154,10 +149,10 @@ void replyFileFd(Exchange& ex, int fd, std::uint64_t size, std::string_view rest
     head->resize(at + length);
     std::uint64_t got = 0;
     while (got < length) {
-      ssize_t n = ::pread(fd, head->data() + at + got, length - got, static_cast<off_t>(range.start + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::uint64_t>(n);
+      auto n = file.readAt(
+          std::span<char>(head->data() + at + got, static_cast<std::size_t>(length - got)), range.start + got);
+      if (!n || *n == 0) break;
+      got += *n;
     }
     // A file that shrank since it was measured cannot keep the promised
     // length; send what there is and let the connection close.
@@ -171,24 +166,22 @@ void replyFileFd(Exchange& ex, int fd, std::uint64_t size, std::string_view rest
     return;
   }
   if (!c.write(*head, true)) return;
-  (void)c.sendFile(fd, range.start, length);
+  (void)c.sendFile(file, range.start, length);
 }
 
 void replyFile(Exchange& ex, fs::path const& file, std::string_view rest, Role role, bool giftImage) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  auto opened = platform::openFile(file, platform::OpenFor::read);
+  if (!opened) {
     ex.replyNull(404);
     return;
   }
-  struct stat st {};
   // Only regular files with content: a folder opens too, but cannot be sent.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    ::close(fd);
+  auto info = opened->info();
+  if (!info || !info->regular || info->size == 0) {
     ex.replyNull(404);
     return;
   }
-  replyFileFd(ex, fd, static_cast<std::uint64_t>(st.st_size), rest, role, giftImage);
-  ::close(fd);
+  replyOpenFile(ex, *opened, info->size, rest, role, giftImage);
 }
 
 void replyBuffer(Exchange& ex, std::string_view bytes, std::string_view rest, Role role) {

@@ -78,6 +78,7 @@ class Exchange {
 
 struct Limits {
   unsigned maxHandlers = 32;                            // running request handlers
+  unsigned preStartedHandlers = 32;                     // handler threads kept started, waiting for work
   std::chrono::milliseconds headDeadline{10'000};       // whole request head
   std::chrono::milliseconds idleDeadline{60'000};       // keep-alive wait for the next head
   std::chrono::milliseconds ioDeadline{30'000};         // each body read or reply write
@@ -111,6 +112,9 @@ class HttpServer {
   // Starts the accept thread. Heads are read there (with deadlines); each
   // complete request runs `handler` on a thread of its own, at most
   // limits.maxHandlers at once; beyond that the request gets 503 `null`.
+  // Threads: "http-accept" (accepts and reads heads), "http-head" (reads
+  // heads), "http-handler" (runs requests; limits.preStartedHandlers of them
+  // wait for work from the start).
   [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(Listener listener, Handler handler,
                                                                  Limits limits = {});
   ~HttpServer();  // stops accepting (tests only; the program's server never stops)

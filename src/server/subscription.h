@@ -7,13 +7,14 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/socket.h"
 #include "server/server.h"
 
 namespace peldra::server {
 
 // The publisher side never waits: offer() fails when the channel is full or
-// the stream has gone. The reader sleeps in poll(2) on wakeFd() together with
-// its socket, so a peer that hangs up is noticed at once, not at the next write.
+// the stream has gone. The reader sleeps on wake() together with its socket
+// (platform::watchPeer), so a peer that hangs up is noticed at once, not at the next write.
 class Subscription {
  public:
   explicit Subscription(std::size_t capacity);
@@ -21,17 +22,17 @@ class Subscription {
   Subscription(Subscription const&) = delete;
   Subscription& operator=(Subscription const&) = delete;
 
-  [[nodiscard]] bool valid() const { return wake_ >= 0; }
+  [[nodiscard]] bool valid() const { return wake_.valid(); }
 
   // Publisher side (under the hub's mutex).
   [[nodiscard]] bool offer(Frame const& frame);
   // The hub has removed this subscriber: the stream writes what is queued and ends.
   void drop();
 
-  // Reader side. wakeFd() is readable while frames wait or after drop().
+  // Reader side. wake() is raised while frames wait or after drop().
   [[nodiscard]] std::vector<Frame> takeAll();
   [[nodiscard]] bool dropped() const;
-  [[nodiscard]] int wakeFd() const { return wake_; }
+  [[nodiscard]] platform::WakeHandle const& wake() const { return wake_; }
   // The stream has ended; the hub removes it at its next publish or subscribe.
   void leave();
   [[nodiscard]] bool hasLeft() const;
@@ -40,7 +41,7 @@ class Subscription {
   void signalLocked();
 
   std::size_t const capacity_;
-  int const wake_;  // eventfd
+  platform::WakeHandle wake_;
   mutable std::mutex mutex_;  // guards everything below
   std::deque<Frame> queue_;
   bool dropped_ = false;

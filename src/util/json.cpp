@@ -228,10 +228,4 @@ std::optional<json::value> parseJson(std::string_view text) {
   return parser.handler().stack.release();
 }
 
-std::optional<std::uint64_t> asUnsigned(json::value const& v) {
-  if (v.is_uint64()) return v.get_uint64();
-  if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
-  return std::nullopt;
-}
-
 }  // namespace peldra::util

@@ -59,19 +59,6 @@ std::size_t scalarCount(std::string_view text) {
   return count;
 }
 
-bool isValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    auto const step = detail::decodeUtf8(text, i);
-    if (!step.valid) return false;
-    i += step.size;
-  }
-  return true;
-}
-
 std::string toValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -1,8 +1,11 @@
-// Private to util: one UTF-8 decoding step shared by the text helpers and the
-// JSON writer, so both agree on what counts as invalid.
+// UTF-8: the one validator, and one decoding step shared by the text helpers
+// and the JSON writer, so all agree on what counts as invalid. Header-only:
+// the webcast decoder uses it without linking the rest of util.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace peldra::util::detail {
@@ -53,3 +56,31 @@ inline Utf8Step decodeUtf8(std::string_view s, std::size_t at) noexcept {
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace peldra::util::detail
+
+namespace peldra::util {
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Eight ASCII bytes are checked at a time: most names and comments are ASCII.
+[[nodiscard]] inline bool isValidUtf8(std::string_view s) noexcept {
+  auto const* p = reinterpret_cast<std::uint8_t const*>(s.data());
+  auto const* const end = p + s.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    auto const step = detail::decodeUtf8(std::string_view(reinterpret_cast<char const*>(p), end - p), 0);
+    if (!step.valid) return false;
+    p += step.size;
+  }
+  return true;
+}
+
+}  // namespace peldra::util

@@ -15,6 +15,9 @@
 
 #include <boost/json/value.hpp>
 
+#include "util/status.h"
+#include "util/utf8.h"
+
 namespace peldra {
 
 namespace json = boost::json;
@@ -49,7 +52,13 @@ void appendJson(std::string& out, json::value const& v);
 [[nodiscard]] Result<void> writeFileAtomic(std::filesystem::path const& file, std::string_view bytes);
 
 // Unsigned integer of a JSON value: uint64, or a non-negative int64.
-[[nodiscard]] std::optional<std::uint64_t> asUnsigned(json::value const& v);
+// Inline, so that readers built without the util library (the decoder's fuzz
+// build) can use it.
+[[nodiscard]] inline std::optional<std::uint64_t> asUnsigned(json::value const& v) {
+  if (v.is_uint64()) return v.get_uint64();
+  if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
+  return std::nullopt;
+}
 
 // ---- UUIDs ------------------------------------------------------------------
 
@@ -97,7 +106,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 [[nodiscard]] std::string_view trimUnicode(std::string_view text);
 // Number of Unicode scalar values; each invalid byte counts as one.
 [[nodiscard]] std::size_t scalarCount(std::string_view text);
-[[nodiscard]] bool isValidUtf8(std::string_view text);
+// isValidUtf8 (util/utf8.h): strict UTF-8.
 // Invalid sequences replaced by U+FFFD.
 [[nodiscard]] std::string toValidUtf8(std::string_view text);
 [[nodiscard]] bool hasControlChars(std::string_view text);  // U+0000-001F, U+007F

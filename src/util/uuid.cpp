@@ -1,11 +1,8 @@
-#include <sys/random.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 #include <openssl/rand.h>
 
+#include "platform/random.h"
 #include "util/util.h"
 
 namespace peldra::util {
@@ -65,15 +62,7 @@ void randomBytes(std::span<std::uint8_t> out) {
   }
   // OpenSSL's generator can fail only when it cannot seed itself; the kernel
   // source is then the only other sound choice.
-  while (!out.empty()) {
-    ssize_t const got = getrandom(out.data(), out.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Keys and ids must never be guessable; there is no safe way on.
-      std::abort();
-    }
-    out = out.subspan(static_cast<std::size_t>(got));
-  }
+  platform::systemRandomBytes(out);
 }
 
 Uuid newUuid() {

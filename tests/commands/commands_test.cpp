@@ -206,7 +206,7 @@ TEST_F(Commands, PngSavesWhereTheUserChose) {
   auto const r = call("png", pngArg(1, pngBytes()));
   EXPECT_EQ(r.status, 400);
   ASSERT_TRUE(r.value.is_string());
-  EXPECT_NE(r.value.get_string(), "PNG");
+  EXPECT_NE(r.value.get_string(), status::PNG);
   EXPECT_FALSE(r.value.get_string().empty());
 }
 
@@ -238,7 +238,7 @@ TEST_F(Commands, ExportWritesTheCsvText) {
   auto const r = call("export", R"("a")");
   EXPECT_EQ(r.status, 400);
   ASSERT_TRUE(r.value.is_string());
-  EXPECT_NE(r.value.get_string(), "CSV");
+  EXPECT_NE(r.value.get_string(), status::CSV);
 }
 
 TEST_F(Commands, CountersAndLocks) {
@@ -259,7 +259,7 @@ TEST_F(Commands, CountersAndLocks) {
   }
   auto const free = call("light", "{}");
   EXPECT_EQ(free.status, 200) << "the lock is released after each light command";
-  EXPECT_NE(free.value, json::value("BUSY"));
+  EXPECT_NE(free.value, json::value(status::BUSY));
   EXPECT_EQ(call("light", "{}").status, 200);
 }
 

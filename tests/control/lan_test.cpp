@@ -75,33 +75,24 @@ class Host {
     if (!child_->wait(2000)) child_->kill();
   }
   void say(std::string const& line) {
-    std::string l = line + "\n";
-    if (child_) (void)!::write(child_->stdinFd(), l.data(), l.size());
+    if (child_) (void)child_->writeLine(line, 5s);
   }
   // The next line that has `key`, within `limit`.
   std::optional<json::value> next(std::string_view key, std::chrono::milliseconds limit = 10s) {
     auto const end = std::chrono::steady_clock::now() + limit;
     while (child_) {
-      for (auto at = buffer_.find('\n'); at != std::string::npos; at = buffer_.find('\n')) {
-        auto v = util::parseJson(std::string_view(buffer_).substr(0, at));
-        buffer_.erase(0, at + 1);
-        if (v && v->is_object() && v->as_object().contains(key)) return v->at(key);
-      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
-      pollfd p{child_->stdoutFd(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buf[4096];
-      ssize_t n = ::read(child_->stdoutFd(), buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<std::size_t>(n));
+      auto line = child_->readLine(left);
+      if (!line || !*line) return std::nullopt;
+      auto v = util::parseJson(**line);
+      if (v && v->is_object() && v->as_object().contains(key)) return v->at(key);
     }
     return std::nullopt;
   }
 
  private:
   std::optional<platform::ChildProcess> child_;
-  std::string buffer_;
 };
 
 class LanDeck : public ::testing::Test {
@@ -155,7 +146,7 @@ TEST_F(LanDeck, NoPrivateAddressMeansLan) {
   Host host(ns);
   auto error = host.next("error");
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, json::value("LAN"));
+  EXPECT_EQ(*error, json::value(status::LAN));
 }
 
 }  // namespace

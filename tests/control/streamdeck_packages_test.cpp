@@ -24,9 +24,7 @@ int runProgram(std::vector<std::string> const& argv) {
   auto child = platform::spawnPiped(argv);
   if (!child) return -1;
   child->closeStdin();
-  char buf[4096];
-  while (::read(child->stdoutFd(), buf, sizeof buf) > 0) {
-  }
+  (void)child->readAll(std::chrono::minutes(1));
   return child->wait(60'000).value_or(-1);
 }
 

@@ -372,9 +372,7 @@ TEST_F(DeckRouteTest, ThePluginClientPostsToTheUrlOfStreamdeckJson) {
     auto child = platform::spawnPiped({PELDRA_NODE, "--input-type=module", "-e", script, action, folder.string()});
     ASSERT_TRUE(child) << child.error();
     child->closeStdin();
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(child->stdoutFd(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    auto out = child->readAll(10s);
     EXPECT_EQ(child->wait(10'000), 0);
     EXPECT_EQ(out, printed) << action;
     auto commands = messagesWith("deck");

@@ -123,7 +123,7 @@ TEST_F(DeckStoreTest, OnlyTheThreeParameterFormsAreAccepted) {
   for (auto const& text : refused) {
     auto r = run(*util::parseJson(text));
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error(), "DECK_ACTION") << text;
+    EXPECT_EQ(r.error(), status::DECK_ACTION) << text;
   }
   EXPECT_TRUE(run(json::object{{"action", "status"}}));
 }
@@ -141,7 +141,7 @@ TEST_F(DeckStoreTest, AnUnknownExecutableFolderFailsWithDeckPackage) {
     EXPECT_FALSE(c.executableDir) << exeDir;
     auto r = deckStore(c, json::object{{"action", "status"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "DECK_PACKAGE");
+    EXPECT_EQ(r.error(), status::DECK_PACKAGE);
   }
   EXPECT_EQ(deckStoreContext("/opt/peldra", true).executableDir, fs::path("/opt/peldra"));
 }
@@ -448,13 +448,13 @@ TEST_F(DeckStoreTest, OpeningAPackage) {
     return r ? util::toJson(*r) : r.error();
   };
 
-  EXPECT_EQ(code(plugin), "DECK_APP");
+  EXPECT_EQ(code(plugin), status::DECK_APP);
   fs::path app = installApp();
-  EXPECT_EQ(code(plugin), "DECK_PACKAGE");
-  EXPECT_EQ(code(profile), "DECK_PLUGIN");
+  EXPECT_EQ(code(plugin), status::DECK_PACKAGE);
+  EXPECT_EQ(code(profile), status::DECK_PLUGIN);
   installPackages();
-  EXPECT_EQ(code(profile), "DECK_PLUGIN");
-  EXPECT_EQ(code(plugin, /*testProfile=*/true), "DECK_ACTION");
+  EXPECT_EQ(code(profile), status::DECK_PLUGIN);
+  EXPECT_EQ(code(plugin, /*testProfile=*/true), status::DECK_ACTION);
   EXPECT_FALSE(fs::exists(app.string() + ".args"));
 
   EXPECT_EQ(code(plugin), R"({"open":true})");
@@ -463,21 +463,21 @@ TEST_F(DeckStoreTest, OpeningAPackage) {
 
   installPlugin();
   fs::remove(app.string() + ".args");
-  EXPECT_EQ(code(profile, /*testProfile=*/true), "DECK_ACTION");
+  EXPECT_EQ(code(profile, /*testProfile=*/true), status::DECK_ACTION);
   EXPECT_EQ(code(profile), R"({"open":true})");
   ASSERT_TRUE(test::waitFor([&] { return fs::exists(app.string() + ".args"); }));
   EXPECT_EQ(test::readFile(app.string() + ".args"), (integrations / profilePackageFile).string() + "\n");
 
   // A package that is no longer ours is not handed over.
   test::writeFile(integrations / profilePackageFile, "changed");
-  EXPECT_EQ(code(profile), "DECK_PACKAGE");
+  EXPECT_EQ(code(profile), status::DECK_PACKAGE);
   fs::remove(app.string() + ".args");
   EXPECT_EQ(code(plugin), R"({"open":true})");
   EXPECT_TRUE(test::waitFor([&] { return fs::exists(app.string() + ".args"); }));
 
   // An app file the system cannot start.
   fs::permissions(app, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(code(plugin), "DECK_OPEN");
+  EXPECT_EQ(code(plugin), status::DECK_OPEN);
 }
 
 }  // namespace

@@ -64,14 +64,9 @@ struct Studio {
 
   // Reads the test-profile line: {"dataRoot", "deck", "overlay", "studio"}.
   bool readAddresses() {
-    std::string line;
-    char c = 0;
-    while (line.size() < 4096) {
-      pollfd p{child->stdoutFd(), POLLIN, 0};
-      if (::poll(&p, 1, 15'000) <= 0 || ::read(child->stdoutFd(), &c, 1) != 1) return false;
-      if (c == '\n') break;
-      line.push_back(c);
-    }
+    auto next = child->readLine(std::chrono::seconds(15), 4096);
+    if (!next || !*next) return false;
+    std::string const line = std::move(**next);
     auto v = parsed(line);
     if (!v || !v->is_object()) return false;
     std::string const studio = test::textOf(*v, "studio");

@@ -43,15 +43,11 @@ LiveSim::~LiveSim() {
 }
 
 void LiveSim::readOutput() {
-  std::string buffer;
-  char chunk[4096];
   while (true) {
-    ssize_t const n = ::read(child_->stdoutFd(), chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-      std::string const line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
+    auto next = child_->readLine(platform::ChildProcess::noLimit);
+    if (!next || !*next) break;
+    {
+      std::string const line = std::move(**next);
       boost::system::error_code ec;
       json::value v = json::parse(line, ec);
       if (ec || !v.is_object()) continue;

@@ -14,23 +14,12 @@
 namespace peldra::platform {
 namespace {
 
-std::string readAll(int fd) {
-  std::string out;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else return out;
-  }
-}
+using namespace std::chrono_literals;
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    ASSERT_GT(n, 0);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+// A readLine result as text: the line, "<end>", or "!" and the error.
+std::string lineText(Result<std::optional<std::string>> const& r) {
+  if (!r) return "!" + r.error();
+  return r->value_or("<end>");
 }
 
 // True when the reading end reports end of file within the time: nobody else
@@ -46,15 +35,49 @@ TEST(SpawnPiped, RoundTripsThroughTheChild) {
   auto child = spawnPiped({"cat"});
   ASSERT_TRUE(child) << child.error();
   std::string const text = "hello\nsecond line ✓\n" + std::string(100000, 'x');  // more than a pipe holds
-  std::string echoed;
-  std::thread reader([&] { echoed = readAll(child->stdoutFd()); });
-  writeAll(child->stdinFd(), text);
+  Result<std::string> echoed;
+  std::thread reader([&] { echoed = child->readAll(10s); });
+  EXPECT_TRUE(child->write(text, 10s));
   child->closeStdin();
-  EXPECT_EQ(child->stdinFd(), -1);
+  EXPECT_FALSE(child->stdinOpen());
+  EXPECT_FALSE(child->write("late", 1s));  // an error, not the end of the process
   reader.join();
   EXPECT_EQ(echoed, text);
   EXPECT_EQ(child->wait(5000), 0);
   EXPECT_EQ(child->wait(0), 0);  // remembered once reaped
+}
+
+TEST(SpawnPiped, SpeaksInLinesWithDeadlines) {
+  // Answers each line with its length, except "quiet"; "end" without a feed at the end.
+  auto child = spawnPiped({"sh", "-c", "while read l; do [ \"$l\" = quiet ] || echo ${#l}; done; printf end"});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_TRUE(child->writeLine("hello", 5s));
+  EXPECT_EQ(lineText(child->readLine(5s)), "5");
+  EXPECT_TRUE(child->writeLine("", 5s));
+  EXPECT_EQ(lineText(child->readLine(5s)), "0");
+
+  EXPECT_TRUE(child->writeLine("quiet", 5s));
+  auto none = child->readLine(50ms);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), ChildProcess::timedOut);
+  EXPECT_TRUE(child->writeLine("abc", 5s));
+  EXPECT_EQ(lineText(child->readLine(5s)), "3");
+  child->closeStdin();
+  EXPECT_EQ(lineText(child->readLine(5s)), "end");  // a last line without its feed
+  EXPECT_EQ(lineText(child->readLine(5s)), "<end>");       // then the end of the output
+  EXPECT_EQ(child->wait(5000), 0);
+
+  auto chatty = spawnPiped({"sh", "-c", "printf '%2000s'"});
+  ASSERT_TRUE(chatty) << chatty.error();
+  EXPECT_FALSE(chatty->readLine(5s, 1000));  // longer than allowed
+}
+
+TEST(SpawnPiped, WritingToAChildThatHasGoneIsAnError) {
+  auto child = spawnPiped({"true"});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->wait(5000), 0);
+  // More than a pipe holds, so the write meets the closed reader whatever the timing.
+  EXPECT_FALSE(child->write(std::string(1 << 20, 'x'), 5s));
 }
 
 TEST(SpawnPiped, ReportsExitCodes) {

@@ -391,3 +391,37 @@ TEST_F(HttpServerTest, ManyConcurrentClients) {
 
 }  // namespace
 }  // namespace peldra::server::test
+
+namespace peldra::server::test {
+namespace {
+
+// Threads of this process by name, from /proc.
+std::size_t threadsNamed(std::string_view name) {
+  std::size_t n = 0;
+  for (auto const& task : fs::directory_iterator("/proc/self/task")) {
+    auto comm = readFile(task.path() / "comm");
+    if (comm == std::string(name) + "\n") ++n;
+  }
+  return n;
+}
+
+// A server for a handful of clients (the remote deck) starts a handful of
+// threads, not the main server's 32.
+TEST(HttpServerThreads, PreStartedHandlersComeFromTheLimits) {
+  for (unsigned preStarted : {2u, 32u}) {
+    auto listener = listenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(listener) << listener.error();
+    Limits limits = quickLimits();
+    limits.maxHandlers = preStarted;
+    limits.preStartedHandlers = preStarted;
+    auto server = HttpServer::start(std::move(*listener), [](Exchange& ex) { ex.replyNull(200); }, limits);
+    ASSERT_TRUE(server) << server.error();
+    EXPECT_TRUE(waitFor([&] { return threadsNamed("http-handler") == preStarted; })) << threadsNamed("http-handler");
+    EXPECT_EQ(threadsNamed("http-accept"), 1u);
+    server->reset();
+    EXPECT_TRUE(waitFor([&] { return threadsNamed("http-handler") == 0 && threadsNamed("http-accept") == 0; }));
+  }
+}
+
+}  // namespace
+}  // namespace peldra::server::test

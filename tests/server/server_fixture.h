@@ -110,7 +110,7 @@ class ServerTest : public ::testing::Test {
                                      {"body", body ? *body : std::string("?")}});
     };
     c.command = [](std::string_view name, json::value const& arg) -> Result<json::value> {
-      if (name == "fail") return std::unexpected(std::string("PNG"));
+      if (name == "fail") return std::unexpected(std::string(status::PNG));
       return json::object{{"command", name}, {"arg", arg}};
     };
     c.speech = [](Exchange& ex, Role role, std::string_view id) {

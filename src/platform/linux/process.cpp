@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/errors.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -19,8 +23,6 @@ extern char** environ;
 namespace peldra::platform {
 
 namespace {
-
-std::string errorText(int code) { return std::system_category().message(code); }
 
 // Spawn attributes and file actions, freed with the object.
 struct SpawnSetup {
@@ -127,6 +129,9 @@ Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv) {
   int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
   ::close(in[0]);
   ::close(out[1]);
+  // Every call waits in poll(2) with its own deadline, never in read or write.
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
   if (rc != 0) {
     ::close(in[1]);
     ::close(out[0]);
@@ -146,6 +151,8 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       in_(std::exchange(o.in_, -1)),
       out_(std::exchange(o.out_, -1)),
+      buffer_(std::move(o.buffer_)),
+      ended_(std::exchange(o.ended_, false)),
       exitCode_(std::exchange(o.exitCode_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
@@ -155,6 +162,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     pid_ = std::exchange(o.pid_, -1);
     in_ = std::exchange(o.in_, -1);
     out_ = std::exchange(o.out_, -1);
+    buffer_ = std::move(o.buffer_);
+    ended_ = std::exchange(o.ended_, false);
     exitCode_ = std::exchange(o.exitCode_, std::nullopt);
   }
   return *this;
@@ -167,6 +176,153 @@ void ChildProcess::closeFds() {
 
 void ChildProcess::closeStdin() {
   if (in_ >= 0) ::close(std::exchange(in_, -1));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds to poll(2) with, -1 for no limit.
+int pollWait(Clock::time_point deadline, bool unlimited) {
+  if (unlimited) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+// Waits for `events` on fd; false once the deadline has passed.
+bool awaitReady(int fd, short events, Clock::time_point deadline, bool unlimited) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, pollWait(deadline, unlimited));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // the next call reports the error
+  }
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE: it is blocked for
+// the call, and a SIGPIPE the call raised is taken off the thread again.
+class NoBrokenPipeSignal {
+ public:
+  NoBrokenPipeSignal() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~NoBrokenPipeSignal() {
+    if (brokePipe && !wasPending_) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      timespec zero{0, 0};
+      while (::sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoBrokenPipeSignal(NoBrokenPipeSignal const&) = delete;
+  NoBrokenPipeSignal& operator=(NoBrokenPipeSignal const&) = delete;
+  bool brokePipe = false;
+
+ private:
+  sigset_t old_;
+  bool wasPending_ = false;
+};
+
+constexpr std::size_t readChunkBytes = 64 * 1024;
+
+}  // namespace
+
+Result<void> ChildProcess::write(std::string_view bytes, Millis limit) {
+  if (in_ < 0) return std::unexpected(errorText(EPIPE));
+  bool const unlimited = limit < Millis::zero();
+  auto const deadline = Clock::now() + (unlimited ? Millis::zero() : limit);
+  NoBrokenPipeSignal guard;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!awaitReady(in_, POLLOUT, deadline, unlimited)) return std::unexpected(std::string(timedOut));
+      continue;
+    }
+    guard.brokePipe = errno == EPIPE;
+    return std::unexpected(errorText(errno));
+  }
+  return {};
+}
+
+Result<void> ChildProcess::writeLine(std::string_view line, Millis limit) {
+  std::string l;
+  l.reserve(line.size() + 1);
+  l.append(line).push_back('\n');
+  return write(l, limit);
+}
+
+Result<bool> ChildProcess::fill(Clock::time_point deadline, bool unlimited) {
+  if (ended_ || out_ < 0) return false;
+  for (;;) {
+    char chunk[readChunkBytes];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0) {
+      ended_ = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected(errorText(errno));
+    if (!awaitReady(out_, POLLIN, deadline, unlimited)) return std::unexpected(std::string(timedOut));
+  }
+}
+
+Result<std::optional<std::string>> ChildProcess::readLine(Millis limit, std::size_t maxBytes) {
+  bool const unlimited = limit < Millis::zero();
+  auto const deadline = Clock::now() + (unlimited ? Millis::zero() : limit);
+  for (std::size_t searched = 0;;) {
+    if (auto nl = buffer_.find('\n', searched); nl != std::string::npos) {
+      if (nl > maxBytes) return std::unexpected(std::string("line too long"));
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    searched = buffer_.size();
+    if (buffer_.size() > maxBytes) return std::unexpected(std::string("line too long"));
+    auto more = fill(deadline, unlimited);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) {
+      if (buffer_.empty()) return std::optional<std::string>();
+      return std::optional<std::string>(std::exchange(buffer_, {}));
+    }
+  }
+}
+
+Result<std::string> ChildProcess::readSome(Millis limit) {
+  bool const unlimited = limit < Millis::zero();
+  if (buffer_.empty()) {
+    auto more = fill(Clock::now() + (unlimited ? Millis::zero() : limit), unlimited);
+    if (!more) return std::unexpected(more.error());
+  }
+  return std::exchange(buffer_, {});
+}
+
+Result<std::string> ChildProcess::readAll(Millis limit) {
+  bool const unlimited = limit < Millis::zero();
+  auto const deadline = Clock::now() + (unlimited ? Millis::zero() : limit);
+  for (;;) {
+    auto more = fill(deadline, unlimited);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::exchange(buffer_, {});
+  }
 }
 
 std::optional<int> ChildProcess::wait(int timeoutMs) {

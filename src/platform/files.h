@@ -1,0 +1,71 @@
+// Files: opening without following a link, whole reads and writes, flushes to
+// disk and durable renames. Errors are the system's text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace peldra::platform {
+
+enum class OpenFor {
+  read,
+  // Reading, refusing a link as the last component; a FIFO or device does not
+  // stall the open (its type then shows in info()).
+  readNoFollow,
+  replace,    // writing: created or emptied
+  createNew,  // writing: created; an existing file is an error
+};
+
+struct FileInfo {
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+
+// An open file, closed with the object.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(File const&) = delete;
+  File& operator=(File const&) = delete;
+
+  [[nodiscard]] std::expected<FileInfo, std::string> info() const;
+  // Up to buf.size() bytes; 0 at the end.
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<char> buf);
+  [[nodiscard]] std::expected<std::size_t, std::string> readAt(std::span<char> buf, std::uint64_t offset) const;
+  // To the end; an error once more than `limit` bytes are there.
+  [[nodiscard]] std::expected<std::string, std::string> readAll(
+      std::size_t limit = std::numeric_limits<std::size_t>::max());
+  [[nodiscard]] std::expected<void, std::string> writeAll(std::string_view bytes);
+  // Flushes the content to the disk.
+  [[nodiscard]] std::expected<void, std::string> sync();
+  // Reports what a deferred write-back can only report here.
+  [[nodiscard]] std::expected<void, std::string> close();
+
+  // For the socket layer (sending a file); -1 once closed.
+  [[nodiscard]] int native() const { return fd_; }
+
+ private:
+  friend std::expected<File, std::string> openFile(std::filesystem::path const&, OpenFor);
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+[[nodiscard]] std::expected<File, std::string> openFile(std::filesystem::path const& file, OpenFor how);
+
+// Renames over the target, then makes the rename itself durable (syncFolder).
+[[nodiscard]] std::expected<void, std::string> renameDurably(std::filesystem::path const& from,
+                                                             std::filesystem::path const& to);
+// Flushes a folder's entries to the disk; a folder that cannot be synced (some
+// file systems refuse) is not an error worth reporting.
+void syncFolder(std::filesystem::path const& folder);
+
+}  // namespace peldra::platform
