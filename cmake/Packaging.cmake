@@ -138,6 +138,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
 
 include(CPack)
 
-if(PELDRA_TESTS)
+# The tests start the installed program, which needs its pages.
+if(PELDRA_TESTS AND PELDRA_UI)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/package ${PROJECT_BINARY_DIR}/tests/package)
 endif()

@@ -135,9 +135,8 @@ def start_and_check(argv, app_dir, scratch):
         check(set(started) == {"dataRoot", "deck", "overlay", "studio"}, f"start-up line: {line}")
         check(Path(started["dataRoot"]).parent == tmp, f"data root outside the test profile's temp: {line}")
 
-        studio = started["studio"]
-        origin = studio.split("/", 3)[:3]
-        origin = "/".join(origin)
+        studio = started["studio"]  # http://127.0.0.1:<port>/<studioKey>/index.html
+        origin = "/".join(studio.split("/")[:3])
         studio_key = studio.split("/")[3]
 
         # ui/ beside the executable: the page and what it loads.
@@ -146,7 +145,7 @@ def start_and_check(argv, app_dir, scratch):
         for name in ("studio.bundle.js", "studio.css", "media/sfx001.mp3"):
             status, _ = http(studio.rsplit("/", 1)[0] + "/" + name)
             check(status == 200, f"{name}: HTTP {status}")
-        status, page = http(started["overlay"] + "overlay.html")
+        status, _ = http(started["overlay"] + "overlay.html")
         check(status == 200, f"overlay page: HTTP {status}")
 
         # integrations/ beside the executable: both packages present, digests right.
