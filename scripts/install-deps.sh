@@ -33,6 +33,8 @@ packages=(
   python3-websockets openssl
   # emoji in viewers' names and chat: the pages fall back to Noto Color Emoji on Linux
   fonts-noto-color-emoji
+  # the Debian package (CPack's DEB generator, dpkg-shlibdeps) and its validators
+  dpkg-dev fakeroot desktop-file-utils appstream lintian
 )
 # benchmarks: nginx and wrk for the server, Google Benchmark and libprotobuf for the decoder
 [ $bench -eq 1 ] && packages+=(nginx-light wrk libbenchmark-dev libprotobuf-dev)
