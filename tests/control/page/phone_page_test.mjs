@@ -307,7 +307,8 @@ async function main() {
     const late = await host.link(from);
     await page.goto(late);
     await waitText("#state", "Conectat");
-    host.say("advance 14398");
+    // Six seconds left: time for a status read or two to show the last seconds, even on a busy machine.
+    host.say("advance 14394");
     await waitText("#count", /^Expiră în 00:00:0\d$/, 15000);
     await waitText("#state", "Sesiune expirată", 20000);
     assert.equal(await page.locator("#recovery").isVisible(), true);
