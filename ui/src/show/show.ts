@@ -136,7 +136,7 @@ export class Show {
   goalBase = 0;
   goalReached = false;
   saving: "idle" | "pending" | "saving" | "error" = "idle";
-  twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped" | "unavailable", epoch: 0 };
+  twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped", epoch: 0 };
   bridge = { url: "", until: 0 };
   /** The last phone that read the show, by the studio's clock. */
   paired = { at: 0, route: "" };
@@ -954,12 +954,6 @@ export class Show {
 
   async twitchJoin(channel: string): Promise<void> {
     const r = await this.deps.command<number>("twitch", channel);
-    // A program without the chat relay takes the channel and answers null.
-    if (r.ok && r.value === null && channel) {
-      this.twitch = { ...this.twitch, state: "unavailable" };
-      this.changed(false);
-      return;
-    }
     if (!r.ok || typeof r.value !== "number") {
       this.notify("twitchFailed", r.ok ? "" : r.error, "error");
       return;

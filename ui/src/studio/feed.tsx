@@ -9,12 +9,13 @@ import { Avatar, GiftPicture } from "../scene/common";
 
 export { FEED_LIMIT } from "../show/show";
 
-type Filter = "all" | "gifts" | "chat" | "social" | "system";
+type Filter = "all" | "gifts" | "chat" | "twitch" | "social" | "system";
 
 const FILTERS: Record<Filter, (k: FrameKind) => boolean> = {
   all: () => true,
   gifts: (k) => k === "gift",
   chat: (k) => k === "chat" || k === "twitch",
+  twitch: (k) => k === "twitch",
   social: (k) => k === "follow" || k === "share" || k === "subscribe" || k === "join" || k === "like",
   system: (k) => k === "status" || k === "deck" || k === "marker" || k === "battle" || k === "viewers" || k === "other",
 };
@@ -97,8 +98,8 @@ export function Feed({ t, lang, items }: { t: Texts; lang: Lang; items: readonly
       </div>
       <div class="feed-filters" role="tablist">
         {(Object.keys(FILTERS) as Filter[]).map((f) => (
-          <button key={f} type="button" role="tab" aria-selected={f === filter} class={f === filter ? "on" : ""} onClick={() => setFilter(f)}>
-            {t.feedFilters[f]}
+          <button key={f} type="button" role="tab" aria-selected={f === filter} class={f === filter ? "on" : ""} onClick={() => setFilter(f)} data-testid={`feed-filter-${f}`}>
+            {f === "twitch" ? t.game.platformMark.twitch : t.feedFilters[f]}
           </button>
         ))}
       </div>
