@@ -139,6 +139,9 @@ class TwitchStandIn {
     return opened_;
   }
   [[nodiscard]] peldra::test::TestServer& server() { return *server_; }
+  // For a program started by the test: its SSL_CERT_FILE and PELDRA_TEST_RESOLVE.
+  [[nodiscard]] std::string caFile() const { return (dir_ / "ca.pem").string(); }
+  [[nodiscard]] std::string resolve() const { return server_->resolveEntry(net::hosts::twitchChat); }
 
   // Waits (up to 20 s) until `done` holds for the lines sent so far.
   bool waitFor(std::function<bool(std::vector<std::vector<std::string>> const&)> const& done) {
