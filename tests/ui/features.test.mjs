@@ -194,6 +194,9 @@ describe("studio features", () => {
     await waitFor("two leaders", async () => (await leaders.count()) === 2);
     const marks = await leaders.evaluateAll((rows) => rows.map((r) => [r.querySelector("span")?.textContent, r.querySelector("[data-testid=platform-mark]")?.textContent ?? ""]));
     assert.deepEqual(marks.sort(), [["Ana", ""], ["twitch1", "Twitch"]]);
+    // The overlays learn it too.
+    await waitFor("the leaders published", () => server.lastPublished?.game?.leaders?.length === 2);
+    assert.deepEqual(server.lastPublished.game.leaders.map((p) => [p.name, p.twitch === true]).sort(), [["Ana", false], ["twitch1", true]]);
 
     // The feed: every Twitch line under its own filter, none of TikTok's.
     await page.getByTestId("feed-filter-twitch").click();
