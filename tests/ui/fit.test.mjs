@@ -92,9 +92,14 @@ describe("studio states say what happened and what to do", () => {
         assert.deepEqual(await clipped(page), []);
       };
       await page.getByTestId("nav-game").click();
+      // The feed's Twitch filter shows only once the relay is on, and then all six filters fit.
+      assert.equal(await page.getByTestId("feed-filter-twitch").count(), 0);
       await box.locator("input").fill(" @PeLdra ");
       await page.getByTestId("twitch-join").click();
       await shows("joining");
+      await page.getByTestId("feed-filter-twitch").waitFor();
+      const filters = page.locator(".feed-filters");
+      assert.ok(await filters.evaluate((e) => e.scrollWidth <= e.clientWidth), "every feed filter in sight");
       assert.deepEqual(calls(server, "twitch").map((c) => c.arg), ["@PeLdra"]);
       const epoch = server.epoch;
       // A value of an older relay changes nothing.

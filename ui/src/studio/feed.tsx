@@ -86,8 +86,12 @@ class Row extends Component<RowProps> {
   }
 }
 
-export function Feed({ t, lang, items }: { t: Texts; lang: Lang; items: readonly FeedItem[] }) {
-  const [filter, setFilter] = useState<Filter>("all");
+/** `twitch`: the Twitch relay is on; its filter also shows while Twitch lines are in the feed. */
+export function Feed({ t, lang, items, twitch }: { t: Texts; lang: Lang; items: readonly FeedItem[]; twitch: boolean }) {
+  const [chosen, setFilter] = useState<Filter>("all");
+  const withTwitch = twitch || items.some((i) => i.via === "twitch");
+  const filter = chosen === "twitch" && !withTwitch ? "all" : chosen;
+  const filters = (Object.keys(FILTERS) as Filter[]).filter((f) => f !== "twitch" || withTwitch);
   return (
     <aside class="feed" aria-label={t.feedTitle}>
       <div class="feed-head">
@@ -96,8 +100,8 @@ export function Feed({ t, lang, items }: { t: Texts; lang: Lang; items: readonly
           {items.length}
         </span>
       </div>
-      <div class="feed-filters" role="tablist">
-        {(Object.keys(FILTERS) as Filter[]).map((f) => (
+      <div class={`feed-filters${withTwitch ? " many" : ""}`} role="tablist">
+        {filters.map((f) => (
           <button key={f} type="button" role="tab" aria-selected={f === filter} class={f === filter ? "on" : ""} onClick={() => setFilter(f)} data-testid={`feed-filter-${f}`}>
             {f === "twitch" ? t.game.platformMark.twitch : t.feedFilters[f]}
           </button>
