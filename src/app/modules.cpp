@@ -8,6 +8,7 @@ void registerModules(commands::Registry const& r, AppState& state) {
   commands::registerModule(r, state.core);
   live::registerModule(r, state.live);
   control::registerModule(r, state.control);
+  relay::registerModule(r, state.relay);
 }
 
 }  // namespace peldra::app

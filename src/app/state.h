@@ -8,6 +8,7 @@
 #include "commands/core_commands.h"
 #include "control/control.h"
 #include "live/live.h"
+#include "relay/relay.h"
 
 namespace peldra::app {
 
@@ -24,6 +25,7 @@ struct AppState {
   commands::CoreState core;
   live::LiveState live;
   control::ControlState control;
+  relay::RelayState relay;
 };
 
 }  // namespace peldra::app

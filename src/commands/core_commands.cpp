@@ -126,14 +126,6 @@ Result<json::value> deleteMedia(Context& c, CoreState&, json::value const& arg) 
   return server::deleteMedia(c.paths.media, arg);
 }
 
-Result<json::value> twitch(Context&, CoreState& core, json::value const& arg) {
-  auto const* channel = arg.if_string();
-  if (!channel) return std::unexpected(Error(status::TWITCH_CHANNEL));
-  if (channel->empty()) return json::value(core.twitchEpoch.fetch_add(1) + 1);
-  // FIXME: joining a channel arrives with the Twitch relay.
-  return json::value(nullptr);
-}
-
 Result<json::value> light(Context&, CoreState& core, json::value const&) {
   auto lock = core.light.tryTake();
   if (!lock.owns_lock()) return std::unexpected(Error(status::BUSY));
@@ -175,7 +167,6 @@ void registerModule(Registry const& r, CoreState& core) {
   r.commands.add("publish", bind(publish));
   r.commands.add("import", bind(importMedia));
   r.commands.add("deleteMedia", bind(deleteMedia));
-  r.commands.add("twitch", bind(twitch));
   r.commands.add("light", bind(light));
   r.commands.add("spotifyStatus", bind(spotifyStatus));
   r.commands.add("checkUpdate", bind(checkUpdate));

@@ -61,18 +61,17 @@ class TryLock {
   std::mutex mutex_;
 };
 
-// The core's own state. `light` and `twitchEpoch` wait here for the modules
-// that own their commands (external and relay), which take them over.
+// The core's own state. `light` waits here for the module that owns its
+// command (external), which takes it over.
 struct CoreState {
   explicit CoreState(std::filesystem::path studioJson) : config(std::move(studioJson)) {}
 
   ConfigStore config;
-  TryLock light;                              // `light` never waits: BUSY
-  std::atomic<std::uint64_t> twitchEpoch{0};  // the Twitch relay's generation counter
+  TryLock light;  // `light` never waits: BUSY
 };
 
 // init, save, copy, export, png, publish, import, deleteMedia, spotifyStatus,
-// and the argument checks of twitch, light, checkUpdate and installUpdate.
+// and the argument checks of light, checkUpdate and installUpdate.
 void registerModule(Registry const& r, CoreState& core);
 
 }  // namespace peldra::commands

@@ -246,7 +246,7 @@ TEST_F(Commands, CountersAndLocks) {
   expectError("twitch", "5", "TWITCH_CHANNEL");
   expectOk("twitch", R"("")", 1);
   expectOk("twitch", R"("")", 2);
-  EXPECT_EQ(state->core.twitchEpoch.load(), 2u);
+  EXPECT_EQ(state->relay.epoch.load(), 2u);
 
   expectOk("remoteStop", "null", nullptr);
   expectOk("remoteStop", "{}", nullptr);

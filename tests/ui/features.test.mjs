@@ -164,4 +164,47 @@ describe("studio features", () => {
     await waitFor("the game off screen", () => server.lastPublished?.game === null);
     assert.deepEqual(problems, []);
   });
+
+  it("lets Twitch chat play beside TikTok viewers, marked, with a feed filter of its own", async (t) => {
+    const questions = [{ text: "2 + 2?", options: ["3", "4"], correct: 1 }];
+    // A saved channel is joined again when the studio opens.
+    const { server, page, problems } = await studio(t, { config: { ...STUDIO_CONFIG, game: { mode: "quiz", questions, twitch: "peldra" } } });
+    await waitFor("the relay started", () => calls(server, "twitch").length === 1);
+    assert.equal(calls(server, "twitch")[0].arg, "peldra");
+    const epoch = server.epoch;
+    const twitch = (n, comment) => server.publishStudio({
+      twitch: { event: { type: "chat", platform: "twitch", msgId: `t${n}${comment}`, comment, user: { userId: String(70 + n), nickname: `twitch${n}` } }, epoch },
+    });
+    server.publishStudio({ twitch: { state: "chat", epoch } });
+    await page.getByTestId("nav-game").click();
+    await page.locator("[data-testid=twitch-state][data-state=chat]").waitFor();
+    await page.getByTestId("game-start").click();
+    // TikTok's first event opens its session (which starts the feed afresh).
+    server.live({ type: "chat", msgId: "k1", comment: "!join", user: user(1, "Ana") }, 1);
+    twitch(1, "!join");
+    twitch(1, "2");
+    twitch(2, "1");
+    // The same user id on TikTok is another person.
+    server.live({ type: "chat", msgId: "k2", comment: "2", user: user(71, "Ana") }, 1);
+    await waitFor("three votes", () => server.lastPublished?.game?.votes === 3);
+    assert.deepEqual(server.lastPublished.game.options.map((o) => o.votes), [1, 2]);
+    await page.getByTestId("game-twitch-players").filter({ hasText: "1 de pe Twitch" }).waitFor();
+    assert.equal(await server.deck("finish"), true);
+    const leaders = page.locator(".leaders li");
+    await waitFor("two leaders", async () => (await leaders.count()) === 2);
+    const marks = await leaders.evaluateAll((rows) => rows.map((r) => [r.querySelector("span")?.textContent, r.querySelector("[data-testid=platform-mark]")?.textContent ?? ""]));
+    assert.deepEqual(marks.sort(), [["Ana", ""], ["twitch1", "Twitch"]]);
+    // The overlays learn it too.
+    await waitFor("the leaders published", () => server.lastPublished?.game?.leaders?.length === 2);
+    assert.deepEqual(server.lastPublished.game.leaders.map((p) => [p.name, p.twitch === true]).sort(), [["Ana", false], ["twitch1", true]]);
+
+    // The feed: every Twitch line under its own filter, none of TikTok's.
+    await page.getByTestId("feed-filter-twitch").click();
+    const rows = page.locator("[data-testid=feed] li.feed-row");
+    await waitFor("the Twitch lines", async () => (await rows.count()) === 3);
+    assert.equal(await page.locator("[data-testid=feed] li.feed-row.kind-twitch").count(), 3);
+    await page.getByTestId("feed-filter-all").click();
+    await waitFor("every line", async () => (await rows.count()) > 3);
+    assert.deepEqual(problems, []);
+  });
 });

@@ -1,6 +1,6 @@
 // The studio at the window's fixed size (1370×890): every text fits in both
 // languages, nothing the streamer reads is cut to an ellipsis; the not-live and
-// no-relay states say what happened and what to do; buttons line up and the
+// Twitch relay states say what happened and what to do; buttons line up and the
 // rail's labels are not repeated by tooltips.
 
 import { describe, it } from "node:test";
@@ -77,16 +77,50 @@ describe("studio states say what happened and what to do", () => {
     });
   }
 
-  it("says the Twitch relay is not there yet instead of an empty error", async (t) => {
-    const { server, page, problems } = await studio(t);
-    server.twitchRelay = false;
-    await page.getByTestId("nav-game").click();
-    await page.getByTestId("twitch").locator("input").fill("peldra");
-    await page.getByTestId("twitch-join").click();
-    await page.getByTestId("twitch-unavailable").filter({ hasText: "nu este disponibilă încă" }).waitFor();
-    assert.equal(await page.getByTestId("toast").count(), 0);
-    assert.deepEqual(problems, []);
-  });
+  // The relay's values arrive on the studio stream as {twitch: {state, epoch}}.
+  const TWITCH_STATES = {
+    ro: { joining: "Se conectează…", chat: "Conectat", retry: "Se reconectează…", stopped: "Oprit: Twitch nu răspunde", join: "Conectează", leave: "Deconectează" },
+    ru: { joining: "Подключение…", chat: "Подключено", retry: "Переподключение…", stopped: "Остановлено: Twitch не отвечает", join: "Подключить", leave: "Отключить" },
+  };
+  for (const lang of ["ro", "ru"]) {
+    it(`follows the Twitch relay from joining to stopped (${lang})`, async (t) => {
+      const { server, page, problems } = await studio(t, { config: { ...STUDIO_CONFIG, lang } });
+      const texts = TWITCH_STATES[lang];
+      const box = page.getByTestId("twitch");
+      const shows = async (state) => {
+        await box.locator(`[data-testid=twitch-state][data-state=${state}]`).filter({ hasText: texts[state] }).waitFor();
+        assert.deepEqual(await clipped(page), []);
+      };
+      await page.getByTestId("nav-game").click();
+      // The feed's Twitch filter shows only once the relay is on, and then all six filters fit.
+      assert.equal(await page.getByTestId("feed-filter-twitch").count(), 0);
+      await box.locator("input").fill(" @PeLdra ");
+      await page.getByTestId("twitch-join").click();
+      await shows("joining");
+      await page.getByTestId("feed-filter-twitch").waitFor();
+      const filters = page.locator(".feed-filters");
+      assert.ok(await filters.evaluate((e) => e.scrollWidth <= e.clientWidth), "every feed filter in sight");
+      assert.deepEqual(calls(server, "twitch").map((c) => c.arg), ["@PeLdra"]);
+      const epoch = server.epoch;
+      // A value of an older relay changes nothing.
+      server.publishStudio({ twitch: { state: "chat", epoch: epoch - 1 } });
+      server.publishStudio({ twitch: { state: "retry", epoch } });
+      await shows("retry");
+      server.publishStudio({ twitch: { state: "chat", epoch } });
+      await shows("chat");
+      await box.getByRole("button", { name: texts.leave }).waitFor();
+      server.publishStudio({ twitch: { state: "stopped", epoch } });
+      await shows("stopped");
+      await page.getByTestId("twitch-stopped").waitFor();
+      // Given up: the streamer may join again.
+      await page.getByTestId("twitch-join").filter({ hasText: texts.join }).click();
+      await shows("joining");
+      assert.equal(server.epoch, epoch + 1);
+      assert.equal(await page.getByTestId("twitch-stopped").count(), 0);
+      assert.equal(await page.getByTestId("toast").count(), 0);
+      assert.deepEqual(problems, []);
+    });
+  }
 });
 
 describe("studio layout", () => {

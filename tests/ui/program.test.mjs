@@ -8,6 +8,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs/promises";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { ACTION_MS, WAIT_MS, launch, waitFor, watch } from "./browser.mjs";
@@ -22,6 +23,15 @@ let urls;
 let shellDir;
 let work;
 
+/** A loopback port where nothing listens (connections are refused). */
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
 /** Starts the program and reads the one JSON line it prints when its server listens. */
 async function startProgram() {
   work = await fs.mkdtemp(path.join(os.tmpdir(), "peldra-program-"));
@@ -31,7 +41,11 @@ async function startProgram() {
   await fs.writeFile(clip, wav(1));
   await fs.writeFile(path.join(shellDir, "answers.json"), JSON.stringify([{ open: [clip] }, { save: path.join(work, "public.csv") }]));
   program = spawn(binary, ["--test-profile"], {
-    env: { ...process.env, PELDRA_TEST_SHELL: shellDir, XDG_CONFIG_HOME: path.join(work, "config"), HOME: work },
+    env: {
+      ...process.env, PELDRA_TEST_SHELL: shellDir, XDG_CONFIG_HOME: path.join(work, "config"), HOME: work,
+      // Twitch's chat socket is a loopback port that refuses: the relay runs and retries, reaching nothing outside.
+      PELDRA_TEST_RESOLVE: `irc-ws.chat.twitch.tv:443=127.0.0.1:${await closedPort()}`,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
@@ -167,11 +181,13 @@ describe("pages against the program", { skip: !binary && "PELDRA_STUDIO_BIN is n
     await studio.getByTestId("remote-qr").waitFor({ state: "detached" });
     await phone.locator("#state").filter({ hasText: /Acces indisponibil|Conexiune pierdută/ }).waitFor({ timeout: 10000 });
 
-    // The program has no Twitch relay yet: the game's Twitch box says so.
+    // The program's own relay: Twitch refuses, and the box follows its retry.
     await studio.getByTestId("nav-game").click();
     await studio.getByTestId("twitch").locator("input").fill("peldra");
     await studio.getByTestId("twitch-join").click();
-    await studio.getByTestId("twitch-unavailable").waitFor();
+    await studio.locator("[data-testid=twitch-state][data-state=retry]").filter({ hasText: "Se reconectează…" }).waitFor();
+    await studio.getByTestId("twitch").getByRole("button", { name: "Deconectează" }).click();
+    await studio.locator("[data-testid=twitch-state][data-state=off]").waitFor();
     assert.equal(await studio.getByTestId("toast").filter({ hasText: "Twitch" }).count(), 0);
     assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
   });

@@ -142,8 +142,6 @@ export class StandIn {
     /** What deckStore reports, and the code a confirmed install fails with (null: it opens). */
     this.deckStatus = { elgato: false, plugin: false, pluginVersion: "", profile: false, keys: 0, pluginReady: true, profileReady: true };
     this.deckInstallError = null;
-    /** False: `twitch` takes a channel and answers null, as a program without the relay. */
-    this.twitchRelay = true;
     this.server = http.createServer((req, res) => this.route(req, res));
   }
 
@@ -459,7 +457,6 @@ export class StandIn {
       case "twitch":
         if (typeof arg !== "string") return fail("TWITCH_CHANNEL");
         if (arg && !/^@*[A-Za-z0-9_]{1,25}$/.test(arg.trim())) return fail("TWITCH_CHANNEL");
-        if (arg && !this.twitchRelay) return ok(null);
         this.epoch += 1;
         return ok(this.epoch);
       default:

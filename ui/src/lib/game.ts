@@ -32,6 +32,12 @@ export interface Player {
   joined: boolean;
 }
 
+/** Where a player joined from: the platform part of its key ("tiktok", "twitch", …). */
+export function platformOf(p: Pick<Player, "key">): string {
+  const i = p.key.indexOf(":");
+  return i > 0 ? p.key.slice(0, i) : "tiktok";
+}
+
 export type Phase = "idle" | "open" | "closed";
 
 const MAX_PLAYERS = 50000;
@@ -194,9 +200,9 @@ export class Game {
     return counts;
   }
 
-  joinedCount(): number {
+  joinedCount(platform?: string): number {
     let n = 0;
-    for (const p of this.players.values()) if (p.joined) n++;
+    for (const p of this.players.values()) if (p.joined && (!platform || platformOf(p) === platform)) n++;
     return n;
   }
 

@@ -369,8 +369,11 @@ const ro = {
     twitchChannel: "canal",
     twitchJoin: "Conectează",
     twitchLeave: "Deconectează",
-    twitchState: { off: "Neconectat", joining: "Se conectează…", chat: "Conectat", retry: "Se reconectează…", stopped: "Oprit: Twitch nu răspunde", unavailable: "Indisponibil" },
-    twitchUnavailable: "Legătura cu chatul de pe Twitch nu este disponibilă încă în această versiune. Jocul merge cu chatul TikTok.",
+    twitchState: { off: "Neconectat", joining: "Se conectează…", chat: "Conectat", retry: "Se reconectează…", stopped: "Oprit: Twitch nu răspunde" },
+    // Twitch chat relay: the channel box, the players' marks and the feed filter
+    twitchStoppedNote: "Chatul de pe Twitch nu a răspuns de mai multe ori la rând. Verifică numele canalului și conectează din nou.",
+    twitchPlayers: (n: number) => (n === 1 ? "1 de pe Twitch" : `${n} de pe Twitch`),
+    platformMark: { tiktok: "TikTok", twitch: "Twitch" } as Record<string, string>,
   },
 
   // ---- media ----
@@ -947,8 +950,11 @@ const ru: Texts = {
     twitchChannel: "канал",
     twitchJoin: "Подключить",
     twitchLeave: "Отключить",
-    twitchState: { off: "Не подключено", joining: "Подключение…", chat: "Подключено", retry: "Переподключение…", stopped: "Остановлено: Twitch не отвечает", unavailable: "Недоступно" },
-    twitchUnavailable: "Подключение к чату Twitch в этой версии пока недоступно. Игра работает с чатом TikTok.",
+    twitchState: { off: "Не подключено", joining: "Подключение…", chat: "Подключено", retry: "Переподключение…", stopped: "Остановлено: Twitch не отвечает" },
+    // Twitch chat relay: the channel box, the players' marks and the feed filter
+    twitchStoppedNote: "Чат Twitch несколько раз подряд не ответил. Проверьте имя канала и подключитесь снова.",
+    twitchPlayers: (n: number) => `${n} из Twitch`,
+    platformMark: { tiktok: "TikTok", twitch: "Twitch" } as Record<string, string>,
   },
 
   media: {

@@ -60,8 +60,9 @@ export interface SceneGame {
   joinRequired: boolean;
   /** The right option once a quiz round is closed, else -1. */
   correct: number;
-  winner: SceneViewer | null;
-  leaders: (SceneViewer & { points: number })[];
+  /** `twitch`: the player joined from Twitch chat (absent for TikTok viewers). */
+  winner: (SceneViewer & { twitch?: true }) | null;
+  leaders: (SceneViewer & { points: number; twitch?: true })[];
 }
 
 export interface SceneSide extends SceneViewer {
@@ -150,6 +151,11 @@ function viewer(v: unknown): SceneViewer {
   return { name: text(o.name, 64), avatar: picture(o.avatar) };
 }
 
+/** {twitch: true} for a player from Twitch chat, else nothing. */
+function twitchMark(v: unknown): { twitch?: true } {
+  return obj(v).twitch === true ? { twitch: true } : {};
+}
+
 function arr<T>(v: unknown, max: number, read: (x: unknown) => T): T[] {
   return Array.isArray(v) ? v.slice(0, max).map(read) : [];
 }
@@ -209,8 +215,8 @@ export function readScene(value: unknown): SceneState | null {
       players: count(game.players),
       joinRequired: bool(game.joinRequired, false),
       correct: int(game.correct, -1, 5, -1),
-      winner: isObject(game.winner) ? viewer(game.winner) : null,
-      leaders: arr(game.leaders, 5, (x) => ({ ...viewer(x), points: count(obj(x).points) })),
+      winner: isObject(game.winner) ? { ...viewer(game.winner), ...twitchMark(game.winner) } : null,
+      leaders: arr(game.leaders, 5, (x) => ({ ...viewer(x), points: count(obj(x).points), ...twitchMark(x) })),
     },
     battle: battle && {
       status: oneOf(battle.status, ["running", "finished"] as const, "running"),

@@ -98,7 +98,10 @@ export function GameView({ s, t, lang }: ViewProps) {
             <div class="raffle-winner">
               <Avatar src={g.winner.avatar} name={g.winner.name} class="raffle-avatar" />
               <span class="raffle-label">{t.winner}</span>
-              <span class="raffle-name">{g.winner.name}</span>
+              <span class="raffle-name">
+                {g.winner.name}
+                {g.winner.twitch && <i class="scene-twitch">Twitch</i>}
+              </span>
             </div>
           ) : (
             <div class="raffle-pool">
@@ -125,7 +128,10 @@ export function GameView({ s, t, lang }: ViewProps) {
               {g.leaders.slice(0, 3).map((p, i) => (
                 <li key={i}>
                   <Avatar src={p.avatar} name={p.name} class="mini-avatar" />
-                  <span>{p.name}</span>
+                  <span>
+                    {p.name}
+                    {p.twitch && <i class="scene-twitch">Twitch</i>}
+                  </span>
                   <Num lang={lang} value={p.points} />
                 </li>
               ))}

@@ -8,7 +8,7 @@ import { AudienceBook } from "../lib/audience-book";
 import { battleOnScreen, bonusOnScreen, lead, nextBattle, nextBonus, type Battle, type PkBonus } from "../lib/battle";
 import { readDeckCommand, type DeckCommand, type ShowStatus } from "../lib/deck";
 import { giftOf, likesOf, readViewer } from "../lib/events";
-import { Game, optionLabel } from "../lib/game";
+import { Game, optionLabel, platformOf, type Player } from "../lib/game";
 import { formatNumber, TEXTS, type Texts } from "../lib/i18n";
 import { isObject, num, obj, str, type Json } from "../lib/json";
 import { CoalescingPublisher, type Timers } from "../lib/publisher";
@@ -136,7 +136,7 @@ export class Show {
   goalBase = 0;
   goalReached = false;
   saving: "idle" | "pending" | "saving" | "error" = "idle";
-  twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped" | "unavailable", epoch: 0 };
+  twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped", epoch: 0 };
   bridge = { url: "", until: 0 };
   /** The last phone that read the show, by the studio's clock. */
   paired = { at: 0, route: "" };
@@ -954,12 +954,6 @@ export class Show {
 
   async twitchJoin(channel: string): Promise<void> {
     const r = await this.deps.command<number>("twitch", channel);
-    // A program without the chat relay takes the channel and answers null.
-    if (r.ok && r.value === null && channel) {
-      this.twitch = { ...this.twitch, state: "unavailable" };
-      this.changed(false);
-      return;
-    }
     if (!r.ok || typeof r.value !== "number") {
       this.notify("twitchFailed", r.ok ? "" : r.error, "error");
       return;
@@ -998,8 +992,8 @@ export class Show {
         players: g.joinedCount(),
         joinRequired: s.game.joinRequired,
         correct: g.mode === "quiz" && g.phase === "closed" ? (q?.correct ?? -1) : -1,
-        winner: g.winner ? { name: g.winner.name, avatar: g.winner.avatar } : null,
-        leaders: g.mode === "quiz" ? g.leaders(5).map((p) => ({ name: p.name, avatar: p.avatar, points: p.points })) : [],
+        winner: g.winner ? { name: g.winner.name, avatar: g.winner.avatar, ...fromTwitch(g.winner) } : null,
+        leaders: g.mode === "quiz" ? g.leaders(5).map((p) => ({ name: p.name, avatar: p.avatar, points: p.points, ...fromTwitch(p) })) : [],
       };
     }
     const b = battleOnScreen(this.battle, now);
@@ -1044,4 +1038,9 @@ function recent(list: SceneViewer[], viewer: { nickname: string; avatar: string 
 
 function copyJson<T>(v: T): T {
   return JSON.parse(JSON.stringify(v)) as T;
+}
+
+/** The overlays mark players who joined from Twitch chat. */
+function fromTwitch(p: Player): { twitch?: true } {
+  return platformOf(p) === "twitch" ? { twitch: true } : {};
 }

@@ -130,7 +130,7 @@ export function App() {
             </div>
           )}
         </main>
-        <Feed t={t} lang={lang} items={show.feed} />
+        <Feed t={t} lang={lang} items={show.feed} twitch={show.twitch.state !== "off"} />
       </div>
       <Toasts t={t} />
     </div>

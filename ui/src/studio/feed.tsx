@@ -9,12 +9,13 @@ import { Avatar, GiftPicture } from "../scene/common";
 
 export { FEED_LIMIT } from "../show/show";
 
-type Filter = "all" | "gifts" | "chat" | "social" | "system";
+type Filter = "all" | "gifts" | "chat" | "twitch" | "social" | "system";
 
 const FILTERS: Record<Filter, (k: FrameKind) => boolean> = {
   all: () => true,
   gifts: (k) => k === "gift",
   chat: (k) => k === "chat" || k === "twitch",
+  twitch: (k) => k === "twitch",
   social: (k) => k === "follow" || k === "share" || k === "subscribe" || k === "join" || k === "like",
   system: (k) => k === "status" || k === "deck" || k === "marker" || k === "battle" || k === "viewers" || k === "other",
 };
@@ -85,8 +86,12 @@ class Row extends Component<RowProps> {
   }
 }
 
-export function Feed({ t, lang, items }: { t: Texts; lang: Lang; items: readonly FeedItem[] }) {
-  const [filter, setFilter] = useState<Filter>("all");
+/** `twitch`: the Twitch relay is on; its filter also shows while Twitch lines are in the feed. */
+export function Feed({ t, lang, items, twitch }: { t: Texts; lang: Lang; items: readonly FeedItem[]; twitch: boolean }) {
+  const [chosen, setFilter] = useState<Filter>("all");
+  const withTwitch = twitch || items.some((i) => i.via === "twitch");
+  const filter = chosen === "twitch" && !withTwitch ? "all" : chosen;
+  const filters = (Object.keys(FILTERS) as Filter[]).filter((f) => f !== "twitch" || withTwitch);
   return (
     <aside class="feed" aria-label={t.feedTitle}>
       <div class="feed-head">
@@ -95,10 +100,10 @@ export function Feed({ t, lang, items }: { t: Texts; lang: Lang; items: readonly
           {items.length}
         </span>
       </div>
-      <div class="feed-filters" role="tablist">
-        {(Object.keys(FILTERS) as Filter[]).map((f) => (
-          <button key={f} type="button" role="tab" aria-selected={f === filter} class={f === filter ? "on" : ""} onClick={() => setFilter(f)}>
-            {t.feedFilters[f]}
+      <div class={`feed-filters${withTwitch ? " many" : ""}`} role="tablist">
+        {filters.map((f) => (
+          <button key={f} type="button" role="tab" aria-selected={f === filter} class={f === filter ? "on" : ""} onClick={() => setFilter(f)} data-testid={`feed-filter-${f}`}>
+            {f === "twitch" ? t.game.platformMark.twitch : t.feedFilters[f]}
           </button>
         ))}
       </div>

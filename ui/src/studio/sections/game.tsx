@@ -1,7 +1,7 @@
 // The audience game: its questions, the round controls and the live tally.
 
 import { formatNumber } from "../../lib/i18n";
-import { optionLabel } from "../../lib/game";
+import { optionLabel, platformOf, type Player } from "../../lib/game";
 import { MAX_OPTIONS, MAX_QUESTIONS, MIN_OPTIONS, type Question } from "../../lib/settings";
 import { Avatar } from "../../scene/common";
 import { Button, Field, Icon, NumberInput, Panel, Segmented, TextInput, Toggle } from "../widgets";
@@ -34,6 +34,7 @@ function ControlPanel({ show, t, lang }: SectionProps) {
         {t.game.phase[g.phase]}
         {g.active && s.mode !== "raffle" && n > 0 && <span class="muted"> · {t.game.position(g.index + 1, n)}</span>}
         {g.active && <span class="muted"> · {t.game.players(g.joinedCount())}</span>}
+        {g.active && g.joinedCount("twitch") > 0 && <span class="muted" data-testid="game-twitch-players"> ({t.game.twitchPlayers(g.joinedCount("twitch"))})</span>}
       </p>
       <div class="row">
         {!g.active ? (
@@ -82,7 +83,7 @@ function ControlPanel({ show, t, lang }: SectionProps) {
         <p class="winner" data-testid="winner">
           {g.winner ? (
             <>
-              <Avatar src={g.winner.avatar} name={g.winner.name} class="mini-avatar" /> {t.game.winner(g.winner.name)}
+              <Avatar src={g.winner.avatar} name={g.winner.name} class="mini-avatar" /> {t.game.winner(g.winner.name)} <PlatformMark player={g.winner} t={t} />
             </>
           ) : (
             t.game.noWinner
@@ -97,6 +98,7 @@ function ControlPanel({ show, t, lang }: SectionProps) {
               <li key={p.key}>
                 <Avatar src={p.avatar} name={p.name} class="mini-avatar" />
                 <span>{p.name}</span>
+                <PlatformMark player={p} t={t} />
                 <b class="score">{formatNumber(lang, p.points)}</b>
               </li>
             ))}
@@ -205,9 +207,20 @@ function QuestionsPanel({ show, t }: SectionProps) {
   );
 }
 
+/** A small mark of where a player joined from; TikTok, the room itself, needs none. */
+function PlatformMark({ player, t }: { player: Pick<Player, "key">; t: SectionProps["t"] }) {
+  const platform = platformOf(player);
+  if (platform === "tiktok") return null;
+  return (
+    <span class={`platform-mark platform-${platform}`} data-testid="platform-mark">
+      {t.game.platformMark[platform] ?? platform}
+    </span>
+  );
+}
+
 function TwitchPanel({ show, t }: SectionProps) {
   const [channel, setChannel] = useState(show.settings.game.twitch);
-  const on = show.twitch.state !== "off" && show.twitch.state !== "unavailable";
+  const on = show.twitch.state === "joining" || show.twitch.state === "chat" || show.twitch.state === "retry";
   return (
     <Panel title={t.game.twitch} hint={t.game.twitchHint} class="span-2 twitch" testid="twitch">
       <div class="row">
@@ -219,11 +232,13 @@ function TwitchPanel({ show, t }: SectionProps) {
             {t.game.twitchJoin}
           </Button>
         )}
-        <span class={`muted twitch-${show.twitch.state}`}>{t.game.twitchState[show.twitch.state]}</span>
+        <span class={`muted twitch-${show.twitch.state}`} data-testid="twitch-state" data-state={show.twitch.state}>
+          {t.game.twitchState[show.twitch.state]}
+        </span>
       </div>
-      {show.twitch.state === "unavailable" && (
-        <p class="note" data-testid="twitch-unavailable">
-          {t.game.twitchUnavailable}
+      {show.twitch.state === "stopped" && (
+        <p class="note" data-testid="twitch-stopped">
+          {t.game.twitchStoppedNote}
         </p>
       )}
     </Panel>
