@@ -24,6 +24,11 @@ export function formatNumber(lang: Lang, n: number): string {
   return text;
 }
 
+/** Seconds with one decimal in the language's own way (2,4 / 2,4). */
+export function formatSeconds(lang: Lang, ms: number): string {
+  return new Intl.NumberFormat(LOCALE[lang], { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(ms / 1000);
+}
+
 /** HH:MM:SS of a local time. */
 export function clock(date: Date): string {
   const two = (n: number) => String(n).padStart(2, "0");
@@ -573,6 +578,15 @@ const ro = {
     won: "Am câștigat!",
     goalReached: "Obiectiv atins!",
   },
+
+  // ---- the alert queue's figures ----
+  queueInfo: {
+    waiting: (n: string) => `${n} în coadă`,
+    lag: (s: string) => `întârziere ${s} s`,
+    folded: (n: string) => `${n} comasate`,
+    dropped: (n: string) => `${n} omise`,
+    hint: "Alertele care nu mai pot porni la timp sunt omise; cadourile repetate ale aceluiași spectator se adună într-o singură alertă.",
+  },
 };
 
 export type Texts = typeof ro;
@@ -1082,6 +1096,14 @@ const ru: Texts = {
     welcomeName: (n) => `Добро пожаловать, ${n}!`,
     won: "Мы победили!",
     goalReached: "Цель достигнута!",
+  },
+
+  queueInfo: {
+    waiting: (n) => `${n} в очереди`,
+    lag: (s) => `задержка ${s} с`,
+    folded: (n) => `объединено: ${n}`,
+    dropped: (n) => `пропущено: ${n}`,
+    hint: "Оповещения, которые уже не успеть показать вовремя, пропускаются; повторные подарки одного зрителя складываются в одно оповещение.",
   },
 };
 
