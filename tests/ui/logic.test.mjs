@@ -511,7 +511,7 @@ describe("scene state", () => {
   it("reads back what the studio publishes, and refuses what is not a scene", () => {
     const s = L.scene.emptyScene("ru");
     s.alert = { uid: "0b7c3c4e-2f4a-4f7e-9d31-1a2b3c4d5e6f", kind: "gift", segments: [{ text: "Ana", mark: true }], name: "Ana", avatar: "av-face1.png",
-      gift: { id: 5655, name: "Rose", count: 2 }, media: null, sound: 3, speech: "", startedAt: 5, duration: 6000, volume: 0.5, test: false };
+      gift: { id: 5655, name: "Rose", count: 2 }, media: null, sound: 3, speech: "", startedAt: 5, duration: 6000, eventAt: 4, volume: 0.5, test: false };
     assert.deepEqual(L.scene.readScene(JSON.parse(JSON.stringify(s))), s);
     for (const bad of [null, "text", { v: 2 }, { text: "hello" }]) assert.equal(L.scene.readScene(bad), null);
     const hostile = L.scene.readScene({ v: 1, alert: { uid: "x", avatar: "javascript:alert(1)", media: { id: "../../studio.json" }, speech: "../x" } });
@@ -627,7 +627,8 @@ describe("show", () => {
     show.resetGoal();
     show.handleFrame({ event: gift(3, 150, 1, 9), session: 0 });
     assert.equal(show.settings.goal.target, 200);
-    assert.equal(goals(), 2);
+    assert.equal(goals(), 1, "the next goal, reached while the last one's alert shows, is folded into it");
+    assert.equal(show.desk.queue.stats.folded, 1);
   });
 
   it("keeps the published state small and the overlays' sound in one place", async () => {
@@ -736,7 +737,9 @@ describe("the show's promises", () => {
     assert.equal(show.settings.goal.target, 2000);
     show.handleFrame({ event: gift(2, 3500, 1, 7), session: 0 });
     assert.equal(show.settings.goal.target, 5000, "4.700 coins: the next target is ahead of them");
-    assert.equal(kinds(show).filter((k) => k === "goal").length, 2);
+    assert.deepEqual(kinds(show).filter((k) => k === "goal"), ["goal"], "one goal alert, moved on");
+    const goalAlert = [show.desk.queue.current.alert, ...show.desk.queue.waiting].find((a) => a.kind === "goal");
+    assert.equal(show.alertText(goalAlert), `Obiectiv atins: ${show.goalTitle()}!`);
     assert.ok(show.scene().goal.value < show.scene().goal.target);
   });
 

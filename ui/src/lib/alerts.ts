@@ -188,13 +188,22 @@ export class AlertDesk {
   }
 
   /** An alert for a moment of the show (goal reached, battle start and end, a win). */
-  moment(kind: AlertKind, profile: Profile, fields: Fields, now: number, test = false, about = ""): Outcome {
+  moment(kind: AlertKind, profile: Profile, fields: Fields, now: number, test = false, about = "", fold = ""): Outcome {
     const rule = profile.rules[kind];
     if (!rule.enabled) return "off";
     this.queue.maxWaiting = profile.spam.maxQueue;
+    // A moment that comes again while its alert waits or shows (goal after goal in a generous room) updates it.
+    if (fold && !test) {
+      const merged = this.queue.merge(fold, -Infinity, now, (a) => {
+        a.fields = { ...a.fields, ...fields };
+        this.refresh(a, now, MAX_AGE[kind]);
+      });
+      if (merged) return "merged";
+    }
     const alert = this.make(kind, rule, fields, null, now, test, MAX_AGE[kind]);
     alert.urgent = true;
     alert.about = about;
+    if (fold) alert.mergeKey = fold;
     return this.push(alert, now);
   }
 

@@ -10,8 +10,9 @@
 // - the same viewer's same gift (or likes) while the alert waits or shows is
 //   folded into it and counts up, instead of queueing again;
 // - waiting alerts go by value: tests first, then moments of the show and big
-//   gifts, then the richer ones; when the queue is full the cheapest goes,
-//   and of equals the oldest, never the newest;
+//   gifts, then the richer of the fresh ones (a few seconds old), then the
+//   rest; when the queue is full the cheapest goes, and of equals the oldest,
+//   never the newest;
 // - a test starts at once, ahead of everything, even when paused.
 
 export interface Queued {
@@ -62,12 +63,27 @@ export const BUSY_MIN_MS = 3000;
 /** A fold shows the new count for at least this long. */
 export const FOLD_HOLD_MS = 1500;
 
-/** Tests, then urgent ones, then the richer, then the older. */
-function order(a: Queued, b: Queued): number {
-  if (a.test !== b.test) return a.test ? -1 : 1;
-  if (a.urgent !== b.urgent) return a.urgent ? -1 : 1;
-  if (a.weight !== b.weight) return b.weight - a.weight;
-  return a.createdAt - b.createdAt;
+/** A plain alert this young goes before older plain ones, whatever they are worth. */
+export const FRESH_MS = 4000;
+
+/**
+ * Tests, then urgent ones (moments of the show, big gifts) by value; then the
+ * plain alerts still fresh by value, then the stale ones: in a room busier
+ * than the screen, what just happened plays and what is getting old waits
+ * for a gap or its age limit.
+ */
+function order(now: number): (a: Queued, b: Queued) => number {
+  return (a, b) => {
+    if (a.test !== b.test) return a.test ? -1 : 1;
+    if (a.urgent !== b.urgent) return a.urgent ? -1 : 1;
+    if (!a.urgent) {
+      const fa = now - a.lastAt < FRESH_MS;
+      const fb = now - b.lastAt < FRESH_MS;
+      if (fa !== fb) return fa ? -1 : 1;
+    }
+    if (a.weight !== b.weight) return b.weight - a.weight;
+    return a.createdAt - b.createdAt;
+  };
 }
 
 export function emptyStats(): QueueStats {
@@ -95,7 +111,7 @@ export class AlertQueue<T extends Queued> {
       this.current.heldUntil = now;
     }
     this.waiting.push(alert);
-    this.waiting.sort(order);
+    this.waiting.sort(order(now));
     if (this.waiting.length <= this.maxWaiting) return null;
     let drop = -1;
     for (let i = 0; i < this.waiting.length; i++) {
@@ -129,7 +145,7 @@ export class AlertQueue<T extends Queued> {
     if (!hit) return null;
     merge(hit);
     hit.lastAt = now;
-    this.waiting.sort(order);
+    this.waiting.sort(order(now));
     this.stats.folded++;
     return hit;
   }
@@ -149,6 +165,7 @@ export class AlertQueue<T extends Queued> {
       this.freeAt = now + GAP_MS;
       changed = true;
     }
+    if (!this.current) this.waiting.sort(order(now));
     const next = this.waiting[0];
     if (!this.current && next && (!this.paused || next.test) && now >= this.freeAt) {
       this.waiting.shift();
@@ -218,12 +235,14 @@ export class AlertQueue<T extends Queued> {
     return this.current ? Math.max(0, this.endOf(this.current) - now) : 0;
   }
 
-  /** How far behind the room the queue is: the oldest waiting alert's age, else the last start's lag. */
+  /**
+   * How far behind the room the screen is: from its event to the start of the
+   * alert on screen; with none on screen, the age of the next one waiting.
+   */
   lag(now: number): number {
-    let oldest = Infinity;
-    for (const w of this.waiting) if (!w.test) oldest = Math.min(oldest, w.createdAt);
-    if (Number.isFinite(oldest)) return Math.max(0, now - oldest);
-    return this.current && !this.current.alert.test ? (this.stats.lastLag ?? 0) : 0;
+    if (this.current) return this.current.alert.test ? 0 : Math.max(0, this.current.startedAt - this.current.alert.createdAt);
+    const next = this.waiting[0];
+    return next && !next.test ? Math.max(0, now - next.createdAt) : 0;
   }
 
   /** Dropped alerts, for whatever reason. */

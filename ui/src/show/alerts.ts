@@ -41,8 +41,8 @@ export class AlertsController {
   }
 
   /** A moment of the show (goal, battle start and end, a win). */
-  moment(kind: AlertKind, fields: Fields, about = ""): boolean {
-    return this.took(this.desk.moment(kind, this.ctx.profile, fields, this.ctx.now, false, about));
+  moment(kind: AlertKind, fields: Fields, about = "", fold = ""): boolean {
+    return this.took(this.desk.moment(kind, this.ctx.profile, fields, this.ctx.now, false, about, fold));
   }
 
   /** Calls off what waits (or shows) about something that is over, such as a battle's start once it ended. */
@@ -161,6 +161,7 @@ export class AlertsController {
       speech: "",
       startedAt: cur.startedAt,
       duration: Math.max(0, this.queue.endOf(cur) - cur.startedAt),
+      eventAt: a.createdAt,
       volume: Math.round(master * (a.volume / 100) * 100) / 100,
       test: a.test,
     };

@@ -29,7 +29,8 @@ export class GoalController {
     const value = this.value();
     if (this.reached || value < g.target) return;
     // Asked when drawn, so the default title follows the language.
-    this.alerts.moment("goal", { goal: () => this.title(), target: g.target });
+    // Goal after goal in a generous room is one alert that moves on with them.
+    this.alerts.moment("goal", { goal: () => this.title(), target: g.target }, "", "goal");
     this.ctx.react("party", this.ctx.t.scene.goalReached);
     if (g.step > 0) {
       // A room far past the target (a big gift) gets one alert and a target still ahead of it.
