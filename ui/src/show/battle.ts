@@ -19,6 +19,8 @@ export class BattleController {
     const running = before !== null && before.status === "running";
     this.battle = nextBattle(this.battle, e, owner, now);
     this.bonus = nextBonus(this.bonus, e, this.ctx.settings.pk.manual, now);
+    // TikTok's late word about a bonus of a battle that is over starts nothing.
+    if (this.bonus && !this.bonus.manual && this.battle?.status === "finished") this.bonus = null;
     const b = this.battle;
     if (!b || b === before) return;
     if (b.status === "running" && (!before || before.id !== b.id || before.status !== "running")) {
