@@ -83,4 +83,25 @@ describe("alert queue in the studio", () => {
     assert.equal(await page.getByTestId("queue").count(), 0);
     assert.deepEqual(problems, []);
   });
+
+  it("ends the PK bonus with its battle and moves the goal on after the first one", async (t) => {
+    const { server, page, problems } = await studio(t);
+    await connected(page, server);
+    const battle = (status) => ({
+      type: "battle", battleId: "77", status, action: 0, startedAt: Math.floor(Date.now() / 1000), durationSeconds: 300, endAt: 0,
+      hosts: [{ user: { userId: "1", uniqueId: "me", nickname: "Me", profilePictureUrl: "" }, score: 20 }, { user: { userId: "9", uniqueId: "r", nickname: "Rival", profilePictureUrl: "" }, score: 5 }],
+      teams: [], groups: [],
+    });
+    server.live(battle("started"));
+    server.live({ type: "battleScore", battleId: "77", reason: "bonus", pkTask: { phase: "offer", factor: 2, duration: 60, at: null } });
+    await waitFor("the bonus on the overlays", () => server.lastPublished?.pk?.factor === 2);
+    server.live(battle("finished"));
+    await waitFor("the battle over and its bonus gone", () => server.lastPublished?.battle?.status === "finished" && server.lastPublished.pk === null);
+
+    server.live(gift(1, 1200));
+    await waitFor("the goal moved on", () => server.lastPublished?.goal?.target === 2000 && server.lastPublished.goal.value === 1200);
+    server.live(gift(2, 900));
+    await waitFor("and on again", () => server.lastPublished?.goal?.target === 3000 && server.lastPublished.goal.value === 2100);
+    assert.deepEqual(problems, []);
+  });
 });

@@ -24,9 +24,16 @@ export function formatNumber(lang: Lang, n: number): string {
   return text;
 }
 
-/** Seconds with one decimal in the language's own way (2,4 / 2,4). */
+const secondFormats = new Map<Lang, Intl.NumberFormat>();
+
+/** Seconds with one decimal, in the language's own way (2,4). */
 export function formatSeconds(lang: Lang, ms: number): string {
-  return new Intl.NumberFormat(LOCALE[lang], { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(ms / 1000);
+  let f = secondFormats.get(lang);
+  if (!f) {
+    f = new Intl.NumberFormat(LOCALE[lang], { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+    secondFormats.set(lang, f);
+  }
+  return f.format(ms / 1000);
 }
 
 /** HH:MM:SS of a local time. */
