@@ -729,6 +729,10 @@ describe("the show's promises", () => {
     const scene = show.scene();
     assert.equal(scene.lang, "ru");
     assert.equal(scene.alert.segments.map((x) => x.text).join(""), "User 1 дарит Rose");
+    show.test("share");
+    assert.equal(show.alertText(show.desk.queue.waiting[0]), "Аня Тест поделился(лась) эфиром");
+    show.update((s) => (s.lang = "ro"));
+    assert.equal(show.alertText(show.desk.queue.waiting[0]), "Ana Test a distribuit live-ul");
   });
 
   it("moves the goal on with the default step, past what the room already gave", async () => {

@@ -127,6 +127,12 @@ export class AlertsController {
         repeatCount: 5, likeCount: profile.spam.likeEvery, subMonth: 3,
       };
       this.desk.offer(event, { ...on, spam: { ...profile.spam, likeCooldown: 0, streakSeconds: 0 } }, now, true);
+      // Its made-up words follow a language switch like the template does.
+      const made = [this.queue.current?.alert, ...this.queue.waiting].find((a) => a?.viewer?.key === `tiktok:${user.userId}`);
+      if (made) {
+        made.fields = { ...made.fields, name: () => ctx.t.test.viewer, comment: () => ctx.t.test.comment };
+        if (!gift.id) made.fields.gift = () => ctx.t.test.gift;
+      }
     }
     this.schedule();
     ctx.changed();
