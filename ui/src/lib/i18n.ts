@@ -164,7 +164,7 @@ const ro = {
   },
   tests: {
     title: "Repetiție",
-    hint: "Fiecare buton pune în coadă o alertă de probă, chiar și fără cameră.",
+    hint: "Fiecare buton arată pe loc o alertă de probă, înaintea cozii, chiar și fără cameră.",
     mark: "Pune un marcaj",
     markers: (n: number) => (n === 0 ? "Niciun marcaj" : n === 1 ? "1 marcaj" : `${n} marcaje`),
   },
@@ -691,7 +691,7 @@ const ru: Texts = {
   },
   tests: {
     title: "Репетиция",
-    hint: "Каждая кнопка ставит в очередь пробное оповещение, даже без эфира.",
+    hint: "Каждая кнопка сразу показывает пробное оповещение, раньше очереди, даже без эфира.",
     mark: "Поставить метку",
     markers: (n) => (n === 0 ? "Меток нет" : `Меток: ${n}`),
   },

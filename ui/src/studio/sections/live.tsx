@@ -157,9 +157,6 @@ export function NowPanel({ show, t, lang }: SectionProps) {
         </div>
       </div>
       <div class="queue">
-        <span class="label">
-          {t.now.queue} · <span class="score">{formatNumber(lang, q.waiting.length)}</span>
-        </span>
         <QueueFigures show={show} />
         {q.waiting.length === 0 ? (
           <p class="muted">{t.now.queueEmpty}</p>
