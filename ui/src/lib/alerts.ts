@@ -40,13 +40,13 @@ const WEIGHT: Record<AlertKind, number> = {
 
 /** How long an alert may wait before it no longer makes sense, in ms. */
 export const MAX_AGE: Record<AlertKind, number> = {
-  gift: 8000, subscribe: 12000, follow: 6000, share: 6000, like: 5000, join: 4000, chat: 6000,
-  goal: 12000, battleStart: 6000, battleEnd: 10000, win: 12000,
+  gift: 7000, subscribe: 10000, follow: 6000, share: 5000, like: 4000, join: 4000, chat: 5000,
+  goal: 10000, battleStart: 6000, battleEnd: 8000, win: 10000,
 };
 /** Big gifts may wait longer. */
-export const BIG_GIFT_AGE = 12000;
+export const BIG_GIFT_AGE = 10000;
 /** No fold keeps an alert waiting longer than this after its first event. */
-export const HARD_AGE = 14000;
+export const HARD_AGE = 12000;
 
 export type Outcome = "queued" | "merged" | "off" | "below" | "spam" | "none";
 

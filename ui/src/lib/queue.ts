@@ -9,10 +9,10 @@
 //   "busy" time, so the queue keeps moving;
 // - the same viewer's same gift (or likes) while the alert waits or shows is
 //   folded into it and counts up, instead of queueing again;
-// - waiting alerts go by value: tests first, then moments of the show and big
-//   gifts, then the richer of the fresh ones (a few seconds old), then the
-//   rest; when the queue is full the cheapest goes, and of equals the oldest,
-//   never the newest;
+// - waiting alerts go by value: tests first, then of the fresh ones (a few
+//   seconds old) moments of the show and big gifts, then the richer; the
+//   stale ones only in a gap; when the queue is full the cheapest goes, and
+//   of equals the oldest, never the newest;
 // - a test starts at once, ahead of everything, even when paused.
 
 export interface Queued {
@@ -59,28 +59,26 @@ export interface QueueStats {
 /** Pause between two alerts: the leaving one finishes its exit first. */
 export const GAP_MS = 450;
 /** While others wait, an alert stays at least this long (or half its time when that is longer). */
-export const BUSY_MIN_MS = 3000;
+export const BUSY_MIN_MS = 2500;
 /** A fold shows the new count for at least this long. */
 export const FOLD_HOLD_MS = 1500;
 
-/** A plain alert this young goes before older plain ones, whatever they are worth. */
-export const FRESH_MS = 4000;
+/** An alert this young goes before older ones, whatever they are worth. */
+export const FRESH_MS = 3000;
 
 /**
- * Tests, then urgent ones (moments of the show, big gifts) by value; then the
- * plain alerts still fresh by value, then the stale ones: in a room busier
- * than the screen, what just happened plays and what is getting old waits
- * for a gap or its age limit.
+ * Tests first; then the fresh alerts before the stale ones; within each,
+ * urgent ones (moments of the show, big gifts) first, then by value. In a room
+ * busier than the screen, what just happened plays, and what is getting old
+ * waits for a gap or its age limit.
  */
 function order(now: number): (a: Queued, b: Queued) => number {
   return (a, b) => {
     if (a.test !== b.test) return a.test ? -1 : 1;
+    const fa = now - a.lastAt < FRESH_MS;
+    const fb = now - b.lastAt < FRESH_MS;
+    if (fa !== fb) return fa ? -1 : 1;
     if (a.urgent !== b.urgent) return a.urgent ? -1 : 1;
-    if (!a.urgent) {
-      const fa = now - a.lastAt < FRESH_MS;
-      const fb = now - b.lastAt < FRESH_MS;
-      if (fa !== fb) return fa ? -1 : 1;
-    }
     if (a.weight !== b.weight) return b.weight - a.weight;
     return a.createdAt - b.createdAt;
   };

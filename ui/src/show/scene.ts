@@ -69,7 +69,7 @@ export class SceneController {
   clearAudience(): void {
     this.joins = [];
     this.follows = [];
-    this.mascot = { mood: "idle", seq: this.mascot.seq + 1, until: 0, text: "" };
+    this.mascot = { ...this.mascot, mood: "idle", until: 0, text: "" };
   }
 
   /** True when the view that plays the sound changed since last asked. */
