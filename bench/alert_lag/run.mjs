@@ -97,6 +97,9 @@ async function finish(code) {
   process.exit(code);
 }
 
+// Ctrl+C ends the run tidily: the program, the simulator and the browser go with it.
+for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => void finish(130));
+
 try {
   const overlay = await browser.newPage({ viewport: { width: 1920, height: 1080 }, ignoreHTTPSErrors: true });
   // Each alert's event time from the scene frames, and when its element first appeared.

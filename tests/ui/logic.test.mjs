@@ -689,7 +689,7 @@ describe("the show's promises", () => {
     assert.equal(show.status().bonus, true);
     await clock.advance(1000);
     show.handleFrame({ event: battle("finished"), session: 0 });
-    assert.deepEqual(kinds(show), ["gift", "battleEnd", "win"], "the start that had not played is gone");
+    assert.deepEqual(kinds(show), ["gift", "win"], "the start that had not played is gone; the win says it ended");
     assert.equal(show.status().bonus, false);
     assert.equal(show.scene().pk, null);
     show.handleFrame({ event: { type: "battleScore", battleId: "77", reason: "bonus", pkTask: { phase: "offer", factor: 3, duration: 30, at: null } }, session: 0 });

@@ -10,7 +10,8 @@
 // - the same viewer's same gift (or likes) while the alert waits or shows is
 //   folded into it and counts up, instead of queueing again;
 // - waiting alerts go by value: tests first, then of the fresh ones (a few
-//   seconds old) moments of the show and big gifts, then the richer; the
+//   seconds old) moments of the show and big gifts as they came, then the
+//   richer; the
 //   stale ones only in a gap; when the queue is full the cheapest goes, and
 //   of equals the oldest, never the newest;
 // - a test starts at once, ahead of everything, even when paused.
@@ -68,7 +69,8 @@ export const FRESH_MS = 3000;
 
 /**
  * Tests first; then the fresh alerts before the stale ones; within each,
- * urgent ones (moments of the show, big gifts) first, then by value. In a room
+ * urgent ones (moments of the show, big gifts) first, in the order they
+ * happened, then the others by value. In a room
  * busier than the screen, what just happened plays, and what is getting old
  * waits for a gap or its age limit.
  */
@@ -79,6 +81,8 @@ function order(now: number): (a: Queued, b: Queued) => number {
     const fb = now - b.lastAt < FRESH_MS;
     if (fa !== fb) return fa ? -1 : 1;
     if (a.urgent !== b.urgent) return a.urgent ? -1 : 1;
+    // Urgent ones in the order they happened (a big gift, then the goal it reached); the rest by value.
+    if (a.urgent) return a.createdAt - b.createdAt;
     if (a.weight !== b.weight) return b.weight - a.weight;
     return a.createdAt - b.createdAt;
   };

@@ -36,11 +36,10 @@ export class BattleController {
       this.alerts.cancel("battleStart", b.id);
       this.bonus = null;
       const score = this.scoreText(b);
-      this.alerts.moment("battleEnd", { score }, b.id);
-      if (lead(b) > 0) {
-        this.alerts.moment("win", { score }, b.id);
-        this.ctx.react("party", this.ctx.t.scene.won);
-      }
+      // A win says the battle ended too: one alert, not two in a row.
+      const won = lead(b) > 0;
+      if (!won || !this.alerts.moment("win", { score }, b.id)) this.alerts.moment("battleEnd", { score }, b.id);
+      if (won) this.ctx.react("party", this.ctx.t.scene.won);
     }
   }
 
