@@ -694,6 +694,8 @@ describe("the show's promises", () => {
     assert.equal(show.scene().pk, null);
     show.handleFrame({ event: { type: "battleScore", battleId: "77", reason: "bonus", pkTask: { phase: "offer", factor: 3, duration: 30, at: null } }, session: 0 });
     assert.equal(show.status().bonus, false, "a late offer of a finished battle starts nothing");
+    show.handleFrame({ event: { type: "battleScore", battleId: "77", reason: "bonus", pkTask: { phase: "won", at: null } }, session: 0 });
+    assert.equal(show.scene().pk.phase, "won", "a won bonus shows its moment");
     // The next battle's start calls off the last one's result if it has not played yet.
     show.handleFrame({ event: { ...battle("started"), battleId: "78" }, session: 0 });
     assert.deepEqual(kinds(show), ["gift", "battleStart"]);

@@ -19,8 +19,8 @@ export class BattleController {
     const running = before !== null && before.status === "running";
     this.battle = nextBattle(this.battle, e, owner, now);
     this.bonus = nextBonus(this.bonus, e, this.ctx.settings.pk.manual, now);
-    // TikTok's late word about a bonus of a battle that is over starts nothing.
-    if (this.bonus && !this.bonus.manual && this.battle?.status === "finished") this.bonus = null;
+    // TikTok's late word about a bonus of a battle that is over starts no countdown.
+    if (this.bonus?.phase === "offer" && !this.bonus.manual && this.battle?.status === "finished") this.bonus = null;
     const b = this.battle;
     if (!b || b === before) return;
     if (b.status === "running" && (!before || before.id !== b.id || before.status !== "running")) {
@@ -32,9 +32,10 @@ export class BattleController {
       this.alerts.moment("battleStart", {}, b.id);
     }
     if (running && b.status === "finished") {
-      // A start that has not played by now never will; nor does the bonus go on counting.
+      // A start that has not played by now never will; nor does a bonus go on counting
+      // (a won bonus stays its moment on screen, like the result).
       this.alerts.cancel("battleStart", b.id);
-      this.bonus = null;
+      if (this.bonus?.phase === "offer") this.bonus = null;
       const score = this.scoreText(b);
       // A win says the battle ended too: one alert, not two in a row.
       const won = lead(b) > 0;
