@@ -296,8 +296,8 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
     await top.locator(".top-row.rank-2").filter({ hasText: "Ana 🌸" }).filter({ hasText: "3" }).waitFor();
     await settledShot(overlays.top, "view-top.png");
 
-    // 1.003 coins of a 1.000 goal: reached.
-    await overlays.goal.locator('[data-testid="view-goal"].done').filter({ hasText: "1.000 / 1.000" }).waitFor();
+    // 1.003 coins passed the 1.000 goal: the bar moved on by the default step.
+    await overlays.goal.locator('[data-testid="view-goal"]:not(.done)').filter({ hasText: "1.003 / 2.000" }).waitFor();
     await settledShot(overlays.goal, "view-goal.png");
 
     await overlays.game.getByTestId("view-game").filter({ hasText: "Minecraft" }).filter({ hasText: "Fortnite" }).waitFor();
