@@ -196,7 +196,11 @@ export class AlertDesk {
     if (fold && !test) {
       const merged = this.queue.merge(fold, -Infinity, now, (a) => {
         a.fields = { ...a.fields, ...fields };
-        this.refresh(a, now, MAX_AGE[kind]);
+        // Still waiting, it now tells of the latest moment, and counts its age from there.
+        if (this.queue.current?.alert !== a) {
+          a.createdAt = now;
+          a.expiresAt = now + MAX_AGE[kind];
+        }
       });
       if (merged) return "merged";
     }
