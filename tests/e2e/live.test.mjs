@@ -240,6 +240,9 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
     await studio.getByTestId("connect").click();
     await studio.getByTestId("status").filter({ hasText: `LIVE · @${simInfo.user}` }).waitFor();
     await studio.getByTestId("room-state").filter({ hasText: `Conectat la @${simInfo.user} · camera ${simInfo.roomId}` }).waitFor();
+    // Alerts: one plays while the others wait their turn (for a few seconds at most).
+    await studio.getByTestId("now-alert").waitFor();
+    await studio.getByTestId("queue").waitFor();
 
     // The big gift's alert is on screen for its six seconds a little after the start: watch for it from now on.
     const giftAlert = "Bogdan a trimis Galaxy";
@@ -261,12 +264,10 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
     // Our side (listed first) won 1.003 to 250.
     await battle.filter({ hasText: "Victorie!" }).waitFor();
 
-    // Alerts: one plays, others wait their turn, and the overlays confirm what they play.
-    await studio.getByTestId("now-alert").waitFor();
-    await studio.getByTestId("queue").waitFor();
-    await studio.getByTestId("now").filter({ hasText: /Pornită pe 2 overlay-uri/ }).waitFor();
-    // The big gift goes before the fans' alerts that wait; both views that play alerts show it.
+    // The big gift goes before the fans' alerts that wait; both views that play alerts show it,
+    // and the overlays confirm what they play.
     await giftShot;
+    await studio.getByTestId("now").filter({ hasText: /Pornită pe 2 overlay-uri/ }).waitFor();
     await overlays.alerts.locator(".alert-gift").evaluate((img) => img.complete && img.naturalWidth > 0 && img.src.endsWith("/gifts/11046.webp"))
       .then((ok) => assert.ok(ok, "the gift alert shows the gift's picture"));
     const seen = () => overlays.all.evaluate(() => window.seenAlerts.map((a) => a.text));
@@ -295,8 +296,8 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
     await top.locator(".top-row.rank-2").filter({ hasText: "Ana 🌸" }).filter({ hasText: "3" }).waitFor();
     await settledShot(overlays.top, "view-top.png");
 
-    // 1.003 coins of a 1.000 goal: reached.
-    await overlays.goal.locator('[data-testid="view-goal"].done').filter({ hasText: "1.000 / 1.000" }).waitFor();
+    // 1.003 coins passed the 1.000 goal: the bar moved on by the default step.
+    await overlays.goal.locator('[data-testid="view-goal"]:not(.done)').filter({ hasText: "1.003 / 2.000" }).waitFor();
     await settledShot(overlays.goal, "view-goal.png");
 
     await overlays.game.getByTestId("view-game").filter({ hasText: "Minecraft" }).filter({ hasText: "Fortnite" }).waitFor();

@@ -101,7 +101,7 @@ export function richScene(now, lang = "ro") {
         ? [{ text: "Маша", mark: true }, { text: " a trimis " }, { text: "Trandafir", mark: true }, { text: " ×" }, { text: "5", mark: true }]
         : [{ text: "Маша", mark: true }, { text: " дарит " }, { text: "Розу", mark: true }, { text: " ×" }, { text: "5", mark: true }],
       name: "Маша", avatar: "av-face3.png", gift: { id: 5655, name: "Trandafir", count: 5 }, media: null, sound: 0, speech: "",
-      startedAt: now, duration: 600000, volume: 0, test: false,
+      startedAt: now, duration: 600000, eventAt: now, volume: 0, test: false,
     },
     top: { title: ro ? "Top donatori" : "Топ дарителей", items: [
       { ...face("Elena Țăranu", 1), coins: 12450 }, { ...face("Маша", 3), coins: 5210 }, { ...face("Ștefan", 2), coins: 980 },

@@ -101,52 +101,140 @@ describe("templates", () => {
 });
 
 describe("alert queue", () => {
-  const item = (uid, at, over = {}) => ({ uid, duration: 1000, weight: 10, urgent: false, createdAt: at, ...over });
+  const item = (uid, at, over = {}) => ({ uid, duration: 1000, weight: 10, urgent: false, test: false, createdAt: at, lastAt: at, expiresAt: at + 60000, ...over });
+  const uids = (q) => q.waiting.map((w) => w.uid);
 
-  it("plays one at a time, in order, with a gap between", () => {
+  it("plays one at a time, best first, with a gap between", () => {
     const q = new L.queue.AlertQueue(10);
-    q.push(item("a", 0));
-    q.push(item("b", 0));
+    q.push(item("a", 0), 0);
+    q.push(item("b", 0), 0);
     assert.equal(q.tick(0), true);
     assert.equal(q.current.alert.uid, "a");
-    assert.equal(q.nextDeadline(), 1000);
-    q.tick(1000);
+    // While b waits, a steps aside after the busy time, not its own.
+    q.current.endsAt = 10000;
+    q.current.alert.duration = 10000;
+    assert.equal(q.nextDeadline(), 5000);
+    q.tick(5000);
     assert.equal(q.current, null);
-    assert.equal(q.nextDeadline(), 1000 + L.queue.GAP_MS);
-    q.tick(1000 + L.queue.GAP_MS);
+    assert.equal(q.nextDeadline(), 5000 + L.queue.GAP_MS);
+    q.tick(5000 + L.queue.GAP_MS);
     assert.equal(q.current.alert.uid, "b");
-    assert.equal(q.left(1200 + L.queue.GAP_MS), 800);
+    assert.equal(q.left(5200 + L.queue.GAP_MS), 800, "nothing waits: its full time");
+    assert.equal(q.stats.lastLag, 5000 + L.queue.GAP_MS);
   });
 
-  it("lets urgent alerts go first and drops the cheapest when full", () => {
+  it("orders by value and, when full, drops the cheapest and of equals the oldest", () => {
     const q = new L.queue.AlertQueue(3);
-    q.push(item("cheap", 0, { weight: 1 }));
-    q.push(item("mid", 1, { weight: 50 }));
-    q.push(item("big", 2, { weight: 500, urgent: true }));
-    assert.deepEqual(q.waiting.map((w) => w.uid), ["big", "cheap", "mid"]);
-    assert.equal(q.push(item("rich", 3, { weight: 100 })).uid, "cheap");
+    q.push(item("cheap", 0, { weight: 1 }), 0);
+    q.push(item("mid", 1, { weight: 50 }), 1);
+    q.push(item("big", 2, { weight: 500, urgent: true }), 2);
+    assert.deepEqual(uids(q), ["big", "mid", "cheap"]);
+    assert.equal(q.push(item("rich", 3, { weight: 100 }), 3).uid, "cheap");
     const refused = item("poor", 4, { weight: 0 });
-    assert.equal(q.push(refused), refused);
-    assert.deepEqual(q.waiting.map((w) => w.uid), ["big", "mid", "rich"]);
+    assert.equal(q.push(refused, 4), refused);
+    assert.equal(q.push(item("mid2", 5, { weight: 50 }), 5).uid, "mid", "the older of two equals goes, not the newest");
+    assert.deepEqual(uids(q), ["big", "rich", "mid2"]);
+    assert.equal(q.stats.full, 3);
   });
 
-  it("pauses, skips and stops", () => {
+  it("drops what waited past its age and never starts it", () => {
+    const q = new L.queue.AlertQueue(10);
+    q.push(item("long", 0, { duration: 20000, test: false, expiresAt: Infinity }), 0);
+    q.tick(0);
+    q.push(item("stale", 100, { expiresAt: 2000 }), 100);
+    q.push(item("fresh", 100, { weight: 1, expiresAt: 20000 }), 100);
+    assert.equal(q.nextDeadline(), 2000);
+    q.tick(2000);
+    assert.deepEqual(uids(q), ["fresh"]);
+    assert.equal(q.stats.expired, 1);
+    q.tick(10000);
+    q.tick(10000 + L.queue.GAP_MS);
+    assert.equal(q.current.alert.uid, "fresh");
+    assert.equal(q.dropped, 1);
+  });
+
+  it("plays a test at once, ahead of everything, even paused, and never drops it", () => {
+    const q = new L.queue.AlertQueue(1);
+    q.paused = true;
+    q.push(item("waits", 0), 0);
+    q.push(item("test", 10, { test: true, expiresAt: Infinity }), 10);
+    assert.deepEqual(uids(q), ["test"], "a full queue drops the plain one, not the test");
+    q.tick(10);
+    assert.equal(q.current.alert.uid, "test");
+    q.paused = false;
+    q.push(item("plain", 20), 20);
+    q.tick(1010);
+    q.tick(1010 + L.queue.GAP_MS);
+    assert.equal(q.current.alert.uid, "plain");
+    q.push(item("test2", 1500, { test: true, expiresAt: Infinity }), 1500);
+    q.tick(1500);
+    assert.equal(q.current, null, "what was on screen made way");
+    q.tick(1500 + L.queue.GAP_MS);
+    assert.equal(q.current.alert.uid, "test2");
+  });
+
+  it("folds into the alert on screen or waiting and keeps the count in view", () => {
+    const q = new L.queue.AlertQueue(10);
+    q.push(item("a", 0, { mergeKey: "k", duration: 4000 }), 0);
+    q.tick(0);
+    let folds = 0;
+    assert.equal(q.merge("k", 0, 3900, () => folds++).uid, "a");
+    assert.equal(q.current.endsAt, 3900 + L.queue.FOLD_HOLD_MS);
+    q.push(item("b", 3950), 3950);
+    assert.equal(q.endOf(q.current), 4000, "held until the count was seen, within its own time");
+    assert.equal(q.merge("k", 0, 9000, () => folds++), null, "over: a new alert");
+    assert.equal(q.merge("other", 0, 3960, () => folds++), null);
+    q.push(item("c", 3960, { mergeKey: "c" }), 3960);
+    assert.equal(q.merge("c", 3000, 3970, () => folds++).uid, "c");
+    assert.equal(q.merge("c", 3980, 3990, () => folds++), null, "its last event is older than the window");
+    assert.deepEqual([folds, q.stats.folded], [2, 2]);
+  });
+
+  it("pauses, skips, stops and calls off", () => {
     const q = new L.queue.AlertQueue(10);
     q.paused = true;
-    q.push(item("a", 0));
+    q.push(item("a", 0), 0);
     assert.equal(q.tick(0), false);
-    assert.equal(q.nextDeadline(), null);
+    assert.equal(q.nextDeadline(), 60000, "only the age limit");
     q.paused = false;
     q.tick(0);
-    q.push(item("b", 0));
+    q.push(item("b", 0, { kind: "x" }), 0);
     assert.equal(q.skip(100), true);
     assert.equal(q.current, null);
     q.tick(100 + L.queue.GAP_MS);
     assert.equal(q.current.alert.uid, "b");
-    q.push(item("c", 0));
-    q.stop(200);
+    assert.equal(q.cancel((a) => a.kind === "x", 200), 1);
+    assert.equal(q.current, null);
+    q.push(item("c", 0), 0);
+    q.push(item("d", 0), 0);
+    q.stop(300);
     assert.equal(q.current, null);
     assert.equal(q.waiting.length, 0);
+    assert.deepEqual([q.stats.cancelled, q.stats.stopped], [1, 2]);
+  });
+
+  it("keeps a busy room within its promise", () => {
+    // Two minutes of a room far busier than alerts can show: every start is fresh, the queue stays bounded.
+    const d = new L.alerts.AlertDesk({ uid: (() => { let n = 0; return () => `u${++n}`; })(), defaultTemplate: () => "", media: () => null, format: String }, 12);
+    const p = L.settings.defaultProfile();
+    for (const k of ["join", "chat"]) p.rules[k].enabled = true;
+    p.spam.userCooldown = 0;
+    const lags = [];
+    let seed = 7;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    for (let now = 0; now < 120000; now += 100) {
+      const who = Math.floor(rand() * 40);
+      const kinds = ["gift", "gift", "follow", "share", "like", "join", "chat", "subscribe"];
+      const type = kinds[Math.floor(rand() * kinds.length)];
+      d.offer({ type, user: user(who), giftId: 5655 + (who % 3), giftName: "Rose", diamondCount: 1 + (who % 5) * 50, repeatCount: 3, likeCount: 200, comment: "hi", subMonth: 1 }, p, now);
+      const before = d.queue.current;
+      d.queue.tick(now);
+      if (d.queue.current && d.queue.current !== before) lags.push(now - d.queue.current.alert.createdAt);
+      assert.ok(d.queue.waiting.length <= 12);
+    }
+    assert.ok(lags.length > 20, `${lags.length} shown`);
+    assert.ok(Math.max(...lags) <= L.alerts.HARD_AGE, `max ${Math.max(...lags)} ms`);
+    assert.ok(d.queue.stats.folded > 0 && d.queue.dropped > 0);
   });
 });
 
@@ -184,7 +272,7 @@ describe("alert rules and spam control", () => {
     d.queue.tick(1000);
     assert.equal(d.offer(gift(1, 1, 4), p, 2000), "merged");
     assert.equal(d.queue.current.alert.gift.count, 9);
-    assert.equal(d.queue.current.alert.values.count, "9");
+    assert.equal(d.words(d.queue.current.alert).values.count, "9");
     assert.equal(d.offer(gift(2, 1, 1), p, 2000), "queued", "another viewer is another alert");
     assert.equal(d.offer(gift(1, 1, 1), p, 9000), "queued", "outside the window it is a new alert");
   });
@@ -198,7 +286,9 @@ describe("alert rules and spam control", () => {
     const like = (id, n) => ({ type: "like", user: user(id), likeCount: n });
     assert.equal(d.offer(like(1, 60), p, 0), "spam");
     assert.equal(d.offer(like(1, 50), p, 1000), "queued");
-    assert.equal(d.queue.waiting[0].values.likes, "110");
+    assert.equal(d.words(d.queue.waiting[0]).values.likes, "110");
+    assert.equal(d.offer(like(1, 40), p, 2000), "merged", "the same viewer's likes count up in the waiting alert");
+    assert.equal(d.words(d.queue.waiting[0]).values.likes, "150");
     assert.equal(d.offer(like(2, 500), p, 5000), "spam", "within the pause");
     assert.equal(d.offer(like(2, 1), p, 22000), "queued", "the pile was kept");
   });
@@ -421,7 +511,7 @@ describe("scene state", () => {
   it("reads back what the studio publishes, and refuses what is not a scene", () => {
     const s = L.scene.emptyScene("ru");
     s.alert = { uid: "0b7c3c4e-2f4a-4f7e-9d31-1a2b3c4d5e6f", kind: "gift", segments: [{ text: "Ana", mark: true }], name: "Ana", avatar: "av-face1.png",
-      gift: { id: 5655, name: "Rose", count: 2 }, media: null, sound: 3, speech: "", startedAt: 5, duration: 6000, volume: 0.5, test: false };
+      gift: { id: 5655, name: "Rose", count: 2 }, media: null, sound: 3, speech: "", startedAt: 5, duration: 6000, eventAt: 4, volume: 0.5, test: false };
     assert.deepEqual(L.scene.readScene(JSON.parse(JSON.stringify(s))), s);
     for (const bad of [null, "text", { v: 2 }, { text: "hello" }]) assert.equal(L.scene.readScene(bad), null);
     const hostile = L.scene.readScene({ v: 1, alert: { uid: "x", avatar: "javascript:alert(1)", media: { id: "../../studio.json" }, speech: "../x" } });
@@ -478,7 +568,7 @@ describe("show", () => {
       ["up", {}, true, (s) => s.volume === 100],
       ["mute", {}, true, (s) => s.volume === 0 && s.muted],
       ["mute", {}, true, (s) => s.volume === 100 && !s.muted],
-      ["pause", {}, true, (s) => s.paused && !s.test],
+      ["pause", {}, true, (s) => s.paused && s.test],
       ["resume", {}, true, (s) => !s.paused],
       ["profile", { level: 3 }, true, (s) => s.activeProfile === 3],
       ["profile", { level: 4 }, false, (s) => s.activeProfile === 3],
@@ -537,7 +627,8 @@ describe("show", () => {
     show.resetGoal();
     show.handleFrame({ event: gift(3, 150, 1, 9), session: 0 });
     assert.equal(show.settings.goal.target, 200);
-    assert.equal(goals(), 2);
+    assert.equal(goals(), 1, "the next goal, reached while the last one's alert shows, is folded into it");
+    assert.equal(show.desk.queue.stats.folded, 1);
   });
 
   it("keeps the published state small and the overlays' sound in one place", async () => {
@@ -578,6 +669,102 @@ describe("show", () => {
     assert.equal(show.desk.queue.current.alert.kind, "share");
     await clock.advance(5000);
     assert.equal(show.desk.queue.current, null);
+  });
+});
+
+describe("the show's promises", () => {
+  const battle = (status, action = 0) => ({ type: "battle", battleId: "77", status, action, startedAt: 0, durationSeconds: 300, endAt: 0,
+    hosts: [{ user: { userId: "1", uniqueId: "me", nickname: "Me", profilePictureUrl: "" }, score: 20 }, { user: { userId: "9", uniqueId: "r", nickname: "Rival", profilePictureUrl: "" }, score: 5 }],
+    teams: [], groups: [] });
+  const kinds = (show) => [show.desk.queue.current?.alert, ...show.desk.queue.waiting].filter(Boolean).map((a) => a.kind);
+
+  it("never plays a battle's start after it ended, and ends its bonus with it", async () => {
+    const { show, clock } = makeShow();
+    await show.start();
+    show.handleFrame({ event: { mode: "live", name: "me", roomId: "7", owner: "1", viewers: 1 }, session: 0 });
+    show.handleFrame({ event: gift(3, 200), session: 0 });
+    show.handleFrame({ event: battle("started"), session: 0 });
+    show.handleFrame({ event: { type: "battleScore", battleId: "77", reason: "bonus", pkTask: { phase: "offer", factor: 2, duration: 30, at: null } }, session: 0 });
+    assert.deepEqual(kinds(show), ["gift", "battleStart"]);
+    assert.equal(show.status().bonus, true);
+    await clock.advance(1000);
+    show.handleFrame({ event: battle("finished"), session: 0 });
+    assert.deepEqual(kinds(show), ["gift", "win"], "the start that had not played is gone; the win says it ended");
+    assert.equal(show.status().bonus, false);
+    assert.equal(show.scene().pk, null);
+    show.handleFrame({ event: { type: "battleScore", battleId: "77", reason: "bonus", pkTask: { phase: "offer", factor: 3, duration: 30, at: null } }, session: 0 });
+    assert.equal(show.status().bonus, false, "a late offer of a finished battle starts nothing");
+    show.handleFrame({ event: { type: "battleScore", battleId: "77", reason: "bonus", pkTask: { phase: "won", at: null } }, session: 0 });
+    assert.equal(show.scene().pk.phase, "won", "a won bonus shows its moment");
+    // The next battle's start calls off the last one's result if it has not played yet.
+    show.handleFrame({ event: { ...battle("started"), battleId: "78" }, session: 0 });
+    assert.deepEqual(kinds(show), ["gift", "battleStart"]);
+  });
+
+  it("clears the previous room's alerts on a session switch", async () => {
+    const { show, clock } = makeShow();
+    await show.start();
+    await show.connect("ana.live");
+    for (let i = 0; i < 5; i++) show.handleFrame({ event: gift(i, 10 + i), session: 1 });
+    show.handleFrame({ event: battle("started"), session: 1 });
+    assert.ok(kinds(show).length > 3);
+    await show.connect("bogdan.live");
+    assert.deepEqual(kinds(show), [], "nothing of the old room waits or plays");
+    assert.equal(show.battle, null);
+    show.handleFrame({ event: gift(9, 50), session: 1 });
+    assert.deepEqual(kinds(show), [], "a late event of the old session is ignored");
+    show.handleFrame({ event: gift(9, 50), session: 2 });
+    assert.deepEqual(kinds(show), ["gift"]);
+    await show.disconnect();
+    assert.deepEqual(kinds(show), []);
+    await clock.advance(20000);
+    assert.equal(show.scene().alert, null);
+  });
+
+  it("words waiting alerts in the language of the moment", async () => {
+    const { show } = makeShow();
+    await show.start();
+    show.handleFrame({ event: gift(1, 5), session: 0 });
+    show.handleFrame({ event: { type: "follow", user: user(2, "Елена") }, session: 0 });
+    show.update((s) => (s.lang = "ru"));
+    assert.equal(show.alertText(show.desk.queue.waiting[0]), "Елена теперь с нами!");
+    const scene = show.scene();
+    assert.equal(scene.lang, "ru");
+    assert.equal(scene.alert.segments.map((x) => x.text).join(""), "User 1 дарит Rose");
+    show.test("share");
+    assert.equal(show.alertText(show.desk.queue.waiting[0]), "Аня Тест поделился(лась) эфиром");
+    show.update((s) => (s.lang = "ro"));
+    assert.equal(show.alertText(show.desk.queue.waiting[0]), "Ana Test a distribuit live-ul");
+  });
+
+  it("moves the goal on with the default step, past what the room already gave", async () => {
+    const { show } = makeShow();
+    await show.start();
+    assert.equal(show.settings.goal.step, 1000);
+    show.handleFrame({ event: gift(1, 1200), session: 0 });
+    assert.equal(show.settings.goal.target, 2000);
+    show.handleFrame({ event: gift(2, 3500, 1, 7), session: 0 });
+    assert.equal(show.settings.goal.target, 5000, "4.700 coins: the next target is ahead of them");
+    assert.deepEqual(kinds(show).filter((k) => k === "goal"), ["goal"], "one goal alert, moved on");
+    const goalAlert = [show.desk.queue.current.alert, ...show.desk.queue.waiting].find((a) => a.kind === "goal");
+    assert.equal(show.alertText(goalAlert), `Obiectiv atins: ${show.goalTitle()}!`);
+    assert.ok(show.scene().goal.value < show.scene().goal.target);
+  });
+
+  it("stops everything at once and tests at once", async () => {
+    const { show, clock } = makeShow();
+    await show.start();
+    for (let i = 0; i < 8; i++) show.handleFrame({ event: gift(i, 10 + i, 1, 100 + i), session: 0 });
+    assert.ok(show.desk.queue.waiting.length > 0);
+    show.stopAlerts();
+    assert.deepEqual(kinds(show), []);
+    assert.equal(show.desk.queue.dropped, 7);
+    show.handleFrame({ event: gift(20, 30), session: 0 });
+    show.pause();
+    show.test("follow");
+    await clock.advance(L.queue.GAP_MS);
+    assert.equal(show.desk.queue.current.alert.test, true, "a test goes ahead of the room's alert, paused or not");
+    assert.equal(show.status().test, true);
   });
 });
 

@@ -118,7 +118,7 @@ describe("studio page", () => {
     assert.equal(await server.deck("volume", { phone: true, level: 35 }), true);
     assert.equal(await server.deck("profile", { phone: true, level: 2 }), false, "there is one profile");
     const after = await server.deck("status");
-    assert.deepEqual([after.volume, after.paused, after.queue, after.alert], [35, true, 1, "idle"]);
+    assert.deepEqual([after.volume, after.paused, after.queue, after.alert], [35, true, 0, "gift"], "a test plays at once, paused or not");
     await page.getByTestId("volume-value").filter({ hasText: "35%" }).waitFor();
     await page.locator(".banner-paused").waitFor();
     assert.equal(await server.deck("resume"), true);

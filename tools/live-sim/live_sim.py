@@ -331,10 +331,13 @@ async def serve_socket(sim, host, ssl_ctx):
         index = 0
         while True:
             if steps is None:  # endless
-                steps = [("frame", f) for f in messages.random_round(b, sim.rng)]
+                if sim.scenario == "busy":
+                    steps = [("frame", f) for f in messages.busy_round(b, sim.rng, sim.args.pace)]
+                else:
+                    steps = [("frame", f) for f in messages.random_round(b, sim.rng)]
                 index = 0
             if index >= len(steps):
-                if sim.args.forever and sim.scenario == "lively":
+                if (sim.args.forever and sim.scenario == "lively") or sim.scenario == "busy":
                     steps = None
                     continue
                 steps = [("hold",)]

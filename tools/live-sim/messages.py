@@ -23,6 +23,14 @@ USERS = {
     "florin": dict(id=6900000000000000106, nickname="Florin", unique_id="florin_99", avatar=6),
 }
 
+# The crowd of a busy room (scenario "busy"): many viewers, so spam control
+# per viewer does not hide the flood.
+CROWD = ["fan%02d" % i for i in range(1, 81)]
+for _i, _name in enumerate(CROWD):
+    USERS[_name] = dict(id=6900000000000001000 + _i, nickname="Fan %02d" % (_i + 1), unique_id=_name,
+                        avatar=1 + _i % 6, level=1 + _i % 40)
+REGULARS = ["ana", "bogdan", "cristi", "dana", "elena", "florin"]
+
 # id, name, coins, streakable
 GIFTS = [
     (5655, "Rose", 1, True),
@@ -241,7 +249,7 @@ CHATS = ["salut 👋", "ce faci?", "bravo!!", "🔥🔥🔥", "привет", "h
 
 def random_round(b, rng):
     """One stretch of an endless room for the demo: a mix of everything, now and then a battle."""
-    names = list(USERS)
+    names = list(REGULARS)
     frames = []
     # The audience drifts from round to round rather than jumping.
     viewers = getattr(b, "viewer_count", 1234)
@@ -284,6 +292,63 @@ def random_round(b, rng):
         frames.append(b.frame([b.armies(start, (a, c), [(rng.choice(names), a)])]))
         frames.append(b.frame([b.battle(2, 5, start, (a, c))]))
     return frames
+
+
+def busy_round(b, rng, pace):
+    """About a minute of a very busy room at `pace` seconds a frame: several
+    messages in most frames, gift streaks that run over a few seconds, big gifts
+    now and then, and in every other round a battle that lasts most of the minute
+    with scores on the way, a bonus offer, and its end."""
+    names = REGULARS + CROWD
+    count = max(20, int(60 / max(pace, 0.01)))
+    frames = [[] for _ in range(count)]
+    viewers = getattr(b, "viewer_count", 4000)
+    for i in range(count):
+        batch = frames[i]
+        for _ in range(rng.randint(1, 4)):
+            kind = rng.choices(["chat", "like", "join", "gift", "follow", "share", "sub", "viewers"],
+                               [38, 24, 16, 10, 5, 2, 0.5, 2])[0]
+            who = rng.choice(names)
+            if kind == "chat":
+                batch.append(b.chat(who, rng.choice(CHATS)))
+            elif kind == "like":
+                batch.append(b.like(who, rng.randint(1, 60)))
+            elif kind == "join":
+                batch.append(b.join(who))
+            elif kind == "follow":
+                batch.append(b.follow(who))
+            elif kind == "share":
+                batch.append(b.share(who))
+            elif kind == "sub":
+                batch.append(b.subscribe(who, rng.randint(1, 12)))
+            elif kind == "viewers":
+                viewers = max(viewers + rng.randint(-80, 120), 1)
+                b.viewer_count = viewers
+                batch.append(b.viewers(viewers))
+            else:
+                gift_id, _, _, streakable = rng.choices(GIFTS, [30, 14, 10, 12, 8, 4, 0.6, 0.6, 0.05])[0]
+                if streakable:
+                    running, end, _ = b.streak(who, gift_id, rng.randint(1, 20))
+                    # The streak runs on over the next frames; only its end is an event.
+                    spread = max(1, int(rng.uniform(0.5, 4) / max(pace, 0.01)))
+                    for n, m in enumerate(running):
+                        frames[min(count - 1, i + n * spread // max(1, len(running)))].append(m)
+                    frames[min(count - 1, i + spread)].append(end)
+                else:
+                    batch.append(b.gift(who, gift_id, 1, True))
+    if rng.random() < 0.5:
+        start = BATTLE_START + rng.randint(0, 10**6)
+        first, last = count // 10, count - count // 10
+        a = c = 0
+        frames[first].append(b.battle(1, 4, start))
+        step = max(1, int(5 / max(pace, 0.01)))
+        for i in range(first + step, last, step):
+            a += rng.randint(0, 400)
+            c += rng.randint(0, 400)
+            frames[i].append(b.armies(start, (a, c), [(rng.choice(names), a)]))
+        frames[(first + last) // 2].append(b.bonus_offer(rng.choice([2, 3]), 20, start + 30))
+        frames[last].append(b.battle(2, 5, start, (a, c)))
+    return [b.frame(m) for m in frames if m]
 
 
 # ---- Scenarios ------------------------------------------------------------------
@@ -364,8 +429,13 @@ def scenario_stream_end(b, n, forever, rng):
     ]
 
 
+def scenario_busy(b, n, forever, rng):
+    return None  # played by the endless busy generator
+
+
 SCENARIOS = {
     "lively": scenario_lively,
+    "busy": scenario_busy,
     "duplicates": scenario_duplicates,
     "history": scenario_history,
     "corrupt-gzip": scenario_corrupt_gzip,

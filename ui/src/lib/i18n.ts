@@ -24,6 +24,18 @@ export function formatNumber(lang: Lang, n: number): string {
   return text;
 }
 
+const secondFormats = new Map<Lang, Intl.NumberFormat>();
+
+/** Seconds with one decimal, in the language's own way (2,4). */
+export function formatSeconds(lang: Lang, ms: number): string {
+  let f = secondFormats.get(lang);
+  if (!f) {
+    f = new Intl.NumberFormat(LOCALE[lang], { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+    secondFormats.set(lang, f);
+  }
+  return f.format(ms / 1000);
+}
+
 /** HH:MM:SS of a local time. */
 export function clock(date: Date): string {
   const two = (n: number) => String(n).padStart(2, "0");
@@ -160,7 +172,7 @@ const ro = {
   },
   tests: {
     title: "Repetiție",
-    hint: "Fiecare buton pune în coadă o alertă de probă, chiar și fără cameră.",
+    hint: "Fiecare buton arată pe loc o alertă de probă, înaintea cozii, chiar și fără cameră.",
     mark: "Pune un marcaj",
     markers: (n: number) => (n === 0 ? "Niciun marcaj" : n === 1 ? "1 marcaj" : `${n} marcaje`),
   },
@@ -640,6 +652,15 @@ const ro = {
     won: "Am câștigat!",
     goalReached: "Obiectiv atins!",
   },
+
+  // ---- the alert queue's figures ----
+  queueInfo: {
+    waiting: (n: string) => `${n} în coadă`,
+    lag: (s: string) => `întârziere ${s} s`,
+    folded: (n: string) => `${n} comasate`,
+    dropped: (n: string) => `${n} omise`,
+    hint: "Alertele care nu mai pot porni la timp sunt omise; cadourile repetate ale aceluiași spectator se adună într-o singură alertă.",
+  },
 };
 
 export type Texts = typeof ro;
@@ -744,7 +765,7 @@ const ru: Texts = {
   },
   tests: {
     title: "Репетиция",
-    hint: "Каждая кнопка ставит в очередь пробное оповещение, даже без эфира.",
+    hint: "Каждая кнопка сразу показывает пробное оповещение, раньше очереди, даже без эфира.",
     mark: "Поставить метку",
     markers: (n) => (n === 0 ? "Меток нет" : `Меток: ${n}`),
   },
@@ -1214,6 +1235,14 @@ const ru: Texts = {
     welcomeName: (n) => `Добро пожаловать, ${n}!`,
     won: "Мы победили!",
     goalReached: "Цель достигнута!",
+  },
+
+  queueInfo: {
+    waiting: (n) => `${n} в очереди`,
+    lag: (s) => `задержка ${s} с`,
+    folded: (n) => `объединено: ${n}`,
+    dropped: (n) => `пропущено: ${n}`,
+    hint: "Оповещения, которые уже не успеть показать вовремя, пропускаются; повторные подарки одного зрителя складываются в одно оповещение.",
   },
 };
 

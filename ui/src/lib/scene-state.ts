@@ -32,6 +32,8 @@ export interface SceneAlert {
   speech: string;
   startedAt: number;
   duration: number;
+  /** When its (first) event came, by the studio's clock: the lag from the room to the screen. */
+  eventAt: number;
   /** 0 to 1, master volume and mute included. */
   volume: number;
   test: boolean;
@@ -178,6 +180,7 @@ function readAlert(v: unknown): SceneAlert | null {
     speech: /^[A-Za-z0-9_-]{1,64}$/.test(str(v.speech)) ? str(v.speech) : "",
     startedAt: time(v.startedAt),
     duration: int(v.duration, 0, 600_000, 0),
+    eventAt: time(v.eventAt),
     volume: Math.min(1, num(v.volume) ?? 1),
     test: bool(v.test, false),
   };

@@ -160,7 +160,7 @@ export function defaultSettings(): Settings {
     profiles: [defaultProfile()],
     activeProfile: 0,
     media: [],
-    goal: { kind: "coins", title: "", target: 1000, step: 0, visible: true },
+    goal: { kind: "coins", title: "", target: 1000, step: 1000, visible: true },
     top: { count: 5, title: "" },
     mascot: { character: "cat", bpm: 110, reactions: true },
     pk: { manual: false, seconds: 30 },

@@ -1,15 +1,16 @@
 // The studio shell: title bar, navigation, the section on show, and the live feed.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { command, NETWORK_ERROR } from "../lib/ipc";
+import { command } from "../lib/ipc";
 import { openStream, type StreamState } from "../lib/stream";
-import { programText, type Texts } from "../lib/i18n";
+import { formatSeconds, type Texts } from "../lib/i18n";
 import { uuid } from "../lib/uuid";
 import { Show } from "../show/show";
 import { TitleBar } from "./titlebar";
 import { StatusPill } from "./status";
 import { Feed } from "./feed";
 import { Button, Icon } from "./widgets";
+import { errorText, SECTIONS, type Section } from "./shell";
 import { LiveSection } from "./sections/live";
 import { AlertsSection } from "./sections/alerts";
 import { OverlaysSection } from "./sections/overlays";
@@ -25,8 +26,6 @@ export const show = new Show({
   uid: uuid,
 });
 
-const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "remote", "settings"] as const;
-export type Section = (typeof SECTIONS)[number];
 
 /** Redraws at most this often; a busy room sends many frames a second. */
 const REDRAW_MS = 90;
@@ -48,10 +47,6 @@ function useShow(s: Show): number {
     };
   }, [s]);
   return version;
-}
-
-export function errorText(t: Texts, error: string): string {
-  return error === NETWORK_ERROR ? t.networkError : programText(t, error);
 }
 
 export function App() {
@@ -141,10 +136,16 @@ function QueueChip() {
   const q = show.desk.queue;
   const t = show.t;
   const cur = q.current;
+  const lag = q.lag(show.now);
   return (
-    <div class={`queue-chip${show.paused ? " paused" : ""}${cur ? " busy" : ""}`} title={t.now.queue} data-testid="queue-chip">
+    <div
+      class={`queue-chip${show.paused ? " paused" : ""}${cur ? " busy" : ""}${lag > 5000 ? " late" : ""}`}
+      title={`${t.queueInfo.waiting(String(q.waiting.length))} · ${t.queueInfo.lag(formatSeconds(show.settings.lang, lag))}`}
+      data-testid="queue-chip"
+    >
       <Icon name={show.paused ? "pause" : cur ? "play" : "alerts"} size={14} />
       <span class="score">{q.waiting.length}</span>
+      {lag >= 1000 && <span class="score queue-chip-lag">{formatSeconds(show.settings.lang, lag)}s</span>}
     </div>
   );
 }

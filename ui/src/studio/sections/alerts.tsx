@@ -8,6 +8,7 @@ import { GiftPicture } from "../../scene/common";
 import { preview, soundFile } from "../sound";
 import { Button, Field, Icon, NumberInput, Panel, Select, Slider, TextInput, Toggle } from "../widgets";
 import type { SectionProps } from "./common";
+import { QueueFigures } from "../queue";
 
 /** Which placeholders make sense for each kind. */
 const USES: Record<AlertKind, readonly string[]> = {
@@ -179,6 +180,7 @@ function SpamPanel({ show, t }: SectionProps) {
   const sec = t.rules.secondsUnit;
   return (
     <Panel title={t.spam.title} hint={t.spam.hint} class="spam" testid="spam">
+      <QueueFigures show={show} testid="spam-queue" />
       <div class="form">
         <Field label={t.spam.streakSeconds}>
           <NumberInput value={spam.streakSeconds} min={0} max={60} unit={sec} onChange={(v) => set((s) => (s.streakSeconds = v))} />

@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { loadAudience } from "../lazy";
-import { errorText } from "../app";
+import { errorText } from "../shell";
 import { Panel } from "../widgets";
 import type { Member } from "../../lib/audience-book";
 import type { SectionProps } from "./common";

@@ -1,6 +1,6 @@
 import type { Lang, Texts } from "../../lib/i18n";
 import type { Show } from "../../show/show";
-import type { Section } from "../app";
+import type { Section } from "../shell";
 
 export interface SectionProps {
   show: Show;

@@ -4,10 +4,10 @@
 import { useState } from "preact/hooks";
 import { duration, formatNumber, programText } from "../../lib/i18n";
 import { ALERT_KINDS } from "../../lib/settings";
-import { renderTemplate, segmentsText } from "../../lib/templates";
 import { battleOnScreen, bonusOnScreen } from "../../lib/battle";
 import { countdown } from "../../scene/common";
-import { errorText } from "../app";
+import { errorText } from "../shell";
+import { QueueFigures } from "../queue";
 import { Button, Icon, Panel, Slider, TextInput, Toggle } from "../widgets";
 import type { SectionProps } from "./common";
 
@@ -126,11 +126,11 @@ export function NowPanel({ show, t, lang }: SectionProps) {
         <div class="now-alert" data-testid="now-alert">
           <span class={`now-kind kind-${cur.alert.kind}`}>{t.kinds[cur.alert.kind]}</span>
           <p class="now-text">
-            {segmentsText(renderTemplate(cur.alert.template, cur.alert.values))}
+            {show.alertText(cur.alert)}
             {cur.alert.test && <span class="badge">{t.now.test}</span>}
           </p>
           <div class="now-bar">
-            <i key={cur.alert.uid} style={{ animationDuration: `${cur.endsAt - cur.startedAt}ms`, animationDelay: `-${now - cur.startedAt}ms` }} />
+            <i key={cur.alert.uid} style={{ animationDuration: `${q.endOf(cur) - cur.startedAt}ms`, animationDelay: `-${now - cur.startedAt}ms` }} />
           </div>
           <p class="now-meta">
             <span class="score">{t.now.left(countdown(q.left(now)))}</span>
@@ -167,9 +167,7 @@ export function NowPanel({ show, t, lang }: SectionProps) {
         </div>
       </div>
       <div class="queue">
-        <span class="label">
-          {t.now.queue} · <span class="score">{formatNumber(lang, q.waiting.length)}</span>
-        </span>
+        <QueueFigures show={show} />
         {q.waiting.length === 0 ? (
           <p class="muted">{t.now.queueEmpty}</p>
         ) : (
@@ -177,7 +175,7 @@ export function NowPanel({ show, t, lang }: SectionProps) {
             {q.waiting.slice(0, 5).map((a) => (
               <li key={a.uid}>
                 <span class={`now-kind kind-${a.kind}`}>{t.kinds[a.kind]}</span>
-                <span class="queue-text">{segmentsText(renderTemplate(a.template, a.values))}</span>
+                <span class="queue-text">{show.alertText(a)}</span>
               </li>
             ))}
             {q.waiting.length > 5 && <li class="muted">+{formatNumber(lang, q.waiting.length - 5)}</li>}

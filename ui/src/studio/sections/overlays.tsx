@@ -6,7 +6,7 @@ import { command } from "../../lib/ipc";
 import { formatNumber } from "../../lib/i18n";
 import { VIEWS, type View } from "../../lib/views";
 import { Scene } from "../../scene/views";
-import { errorText } from "../app";
+import { errorText } from "../shell";
 import { Button, Field, Icon, NumberInput, Panel, Segmented, Slider, TextInput, Toggle } from "../widgets";
 import type { SectionProps } from "./common";
 
