@@ -197,6 +197,8 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
   const [cut, setCut] = useState<Cut>({ start: 0, end: 0 });
   const [playing, setPlaying] = useState(false);
   const [work, setWork] = useState<Work>({ state: "idle" });
+  // A file the engine cannot decode never reports its length: say so instead of showing nothing.
+  const [unplayable, setUnplayable] = useState(false);
 
   const loaded = () => {
     const m = media.current;
@@ -265,7 +267,8 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
       onSaved({ ...r.value, name: texts.cutName(name) });
       setWork({ state: "done" });
     } catch (e) {
-      setWork({ state: "error", text: kind === "video" && !pickRecorderType() ? texts.unsupported : texts.failed(e instanceof Error ? e.message : String(e)) });
+      const why = e instanceof Error ? e.message : String(e);
+      setWork({ state: "error", text: kind === "video" && !pickRecorderType() ? texts.noRecorder : why === "video" ? texts.unplayable : texts.failed(why) });
     }
   };
 
@@ -273,9 +276,14 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
   return (
     <div class={`trim-tool kind-${kind}`} data-testid="trim-tool">
       {kind === "video" ? (
-        <video ref={media} class="trim-media" src={src} preload="auto" playsInline onLoadedMetadata={loaded} onTimeUpdate={timeUpdate} onPause={() => setPlaying(false)} />
+        <video ref={media} class="trim-media" src={src} preload="auto" playsInline onLoadedMetadata={loaded} onTimeUpdate={timeUpdate} onPause={() => setPlaying(false)} onError={() => setUnplayable(true)} />
       ) : (
-        <audio ref={media} src={src} preload="auto" onLoadedMetadata={loaded} onTimeUpdate={timeUpdate} onPause={() => setPlaying(false)} />
+        <audio ref={media} src={src} preload="auto" onLoadedMetadata={loaded} onTimeUpdate={timeUpdate} onPause={() => setPlaying(false)} onError={() => setUnplayable(true)} />
+      )}
+      {unplayable && duration === 0 && (
+        <span class="note note-error" data-testid="trim-error">
+          {texts.unplayable}
+        </span>
       )}
       {duration > 0 && (
         <>

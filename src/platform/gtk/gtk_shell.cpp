@@ -89,6 +89,30 @@ std::string ipcScript(std::string const& tag) {
          "})();\n";
 }
 
+// The studio runs for a whole evening: past these marks the web process drops
+// its caches and collects garbage (a conservative pass at half the limit, a
+// thorough one at three quarters) instead of growing until the system objects.
+WebKitMemoryPressureSettings* studioMemoryPressure() {
+  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(s, 320);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(s, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(s, 0.75);
+  webkit_memory_pressure_settings_set_poll_interval(s, 10);
+  return s;
+}
+
+// Features this WebKit has but leaves off by default. The trim tool records
+// video cuts with MediaRecorder.
+void enableStudioFeatures(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    std::string_view id = webkit_feature_get_identifier(f);
+    if (id == "MediaRecorder" || id == "MediaRecorderEnabled") webkit_settings_set_feature_enabled(settings, f, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 std::string randomTag() {
   gchar* uuid = g_uuid_string_random();
   std::string tag = std::string(uuid) + ":";
@@ -226,7 +250,10 @@ class GtkShell final : public Shell {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  (spec.browserDataDir / "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* pressure = studioMemoryPressure();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -244,6 +271,7 @@ class GtkShell final : public Shell {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    enableStudioFeatures(settings);
     // The remote inspector has nothing to show unless the page is inspectable.
     webkit_settings_set_enable_developer_extras(settings, spec.developerExtras || spec.inspectorPort.has_value());
 
