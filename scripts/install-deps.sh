@@ -29,6 +29,8 @@ packages=(
   python3
   # tests: browser, display, protobuf fixtures, network namespaces
   chromium xvfb xauth protobuf-compiler python3-protobuf iproute2
+  # tests: the window engine tests make their media files with gst-launch-1.0
+  gstreamer1.0-tools
   # the LIVE simulator (tools/live-sim), for the demo and the live session tests
   python3-websockets openssl
   # the window's media players and the trim tool's recorder (GStreamer under WebKitGTK):

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/gtk/studio_webkit.h"
 #include "platform/platform.h"
 
 namespace peldra::platform {
@@ -87,30 +88,6 @@ std::string ipcScript(std::string const& tag) {
          "  } });\n"
          "  Object.defineProperty(window, \"ipc\", { value: ipc });\n"
          "})();\n";
-}
-
-// The studio runs for a whole evening: past these marks the web process drops
-// its caches and collects garbage (a conservative pass at half the limit, a
-// thorough one at three quarters) instead of growing until the system objects.
-WebKitMemoryPressureSettings* studioMemoryPressure() {
-  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(s, 320);  // MB
-  webkit_memory_pressure_settings_set_conservative_threshold(s, 0.5);
-  webkit_memory_pressure_settings_set_strict_threshold(s, 0.75);
-  webkit_memory_pressure_settings_set_poll_interval(s, 10);
-  return s;
-}
-
-// Features this WebKit has but leaves off by default. The trim tool records
-// video cuts with MediaRecorder.
-void enableStudioFeatures(WebKitSettings* settings) {
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(all, i);
-    std::string_view id = webkit_feature_get_identifier(f);
-    if (id == "MediaRecorder" || id == "MediaRecorderEnabled") webkit_settings_set_feature_enabled(settings, f, TRUE);
-  }
-  webkit_feature_list_unref(all);
 }
 
 std::string randomTag() {
@@ -271,7 +248,6 @@ class GtkShell final : public Shell {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    enableStudioFeatures(settings);
     // The remote inspector has nothing to show unless the page is inspectable.
     webkit_settings_set_enable_developer_extras(settings, spec.developerExtras || spec.inspectorPort.has_value());
 

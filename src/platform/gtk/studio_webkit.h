@@ -1,0 +1,14 @@
+// How the studio window sets up WebKitGTK beyond its defaults. Shared by the
+// window and by the tests that check, in a real WebKit view, what these
+// settings make possible (playback with bounded memory).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace peldra::platform {
+
+// The web process's memory marks for a window that stays open all evening;
+// the caller frees the result.
+[[nodiscard]] WebKitMemoryPressureSettings* studioMemoryPressure();
+
+}  // namespace peldra::platform
