@@ -10,6 +10,7 @@ yardstick. Run through run.sh, which starts the virtual display.
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -51,14 +52,19 @@ def name(pid):
         return "?"
 
 
-def pss_kib(pid):
+def rollup_kib(pid):
+    """PSS and private (USS) memory of one process. PSS shares the libraries' pages among every process mapping
+    them, so it moves when other WebKit programs run on the machine; the private part does not."""
+    pss = private = 0
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
             if line.startswith("Pss:"):
-                return int(line.split()[1])
+                pss = int(line.split()[1])
+            elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def cpu_ticks(pid):
@@ -70,12 +76,17 @@ def cpu_ticks(pid):
 
 
 def sample(root):
+    """Total PSS in MiB, PSS per process name, CPU ticks per pid, total private MiB."""
     pids = tree(root)
     per = {}
+    private = 0
     for p in pids:
         n = name(p)
-        per[n] = per.get(n, 0) + pss_kib(p)
-    return sum(per.values()) / 1024, {k: round(v / 1024, 1) for k, v in per.items()}, {p: cpu_ticks(p) for p in pids}
+        pss, priv = rollup_kib(p)
+        per[n] = per.get(n, 0) + pss
+        private += priv
+    return (sum(per.values()) / 1024, {k: round(v / 1024, 1) for k, v in per.items()}, {p: cpu_ticks(p) for p in pids},
+            private / 1024)
 
 
 def cpu_percent(before, after, seconds):
@@ -147,14 +158,16 @@ def blank_baseline(work, size, seconds):
     proc = subprocess.Popen([str(exe), str(size[0]), str(size[1])], env={**os.environ, "TMPDIR": str(work)})
     try:
         time.sleep(seconds)
-        pss, per, _ = sample(proc.pid)
-        return pss, per
+        pss, per, _, private = sample(proc.pid)
+        return pss, per, private
     finally:
         proc.terminate()
         proc.wait()
 
 
 def main():
+    # An ended soak (timeout, Ctrl+C) still stops the studio and the simulator.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser()
     ap.add_argument("--minutes", type=int, default=60)
     ap.add_argument("--pace", type=float, default=1.2, help="the simulator's pace (as scripts/demo.sh)")
@@ -169,8 +182,9 @@ def main():
     try:
         # The studio window on a 1920×1080 desktop is 1370×890.
         size = (1370, 890)
-        blank, blank_per = blank_baseline(work, size, 45)
-        log({"what": "blank", "size": size, "pssMiB": round(blank, 1), "processes": blank_per}, out)
+        blank, blank_per, blank_private = blank_baseline(work, size, 45)
+        log({"what": "blank", "size": size, "pssMiB": round(blank, 1), "privateMiB": round(blank_private, 1),
+             "processes": blank_per}, out)
 
         sim_log = work / "sim.log"
         sim = subprocess.Popen([python, str(ROOT / "tools/live-sim/live_sim.py"), "--forever", "--pace", str(args.pace)],
@@ -199,9 +213,8 @@ def main():
             ipc(line["studio"], "connect", s["user"])
 
         start = time.time()
-        first5 = None
+        first5 = first5_private = None
         per_section = {}
-        _, _, ticks = sample(studio.pid)
         for minute in range(1, args.minutes + 1):
             section = WALK[(minute - 1) % len(WALK)]
             click_section(win, section)
@@ -209,7 +222,7 @@ def main():
             time.sleep(max(0.0, start + minute * 60 - 50 - time.time()))
             ticks0, t0 = sample(studio.pid)[2], time.time()
             time.sleep(max(0.0, start + minute * 60 - time.time()))
-            pss, per, ticks = sample(studio.pid)
+            pss, per, ticks, private = sample(studio.pid)
             seconds = time.time() - t0
             cpu = cpu_percent(ticks0, ticks, seconds)
             cpu_per = {}
@@ -219,12 +232,12 @@ def main():
             if studio.poll() is not None:
                 sys.exit("soak: the studio ended")
             if minute == 5:
-                first5 = pss
+                first5, first5_private = pss, private
             per_section.setdefault(section, []).append(cpu)
-            log({"minute": minute, "section": section, "pssMiB": round(pss, 1), "cpuPercent": round(cpu, 1),
+            log({"minute": minute, "section": section, "pssMiB": round(pss, 1), "privateMiB": round(private, 1), "cpuPercent": round(cpu, 1),
                  "processes": per, "cpuByProcess": {k: round(v, 1) for k, v in cpu_per.items()}}, out)
 
-        end_pss = pss
+        end_pss, end_private = pss, private
         summary = {
             "what": "summary",
             "minutes": args.minutes,
@@ -233,6 +246,9 @@ def main():
             "pssEndMiB": round(end_pss, 1),
             "growthPercent": round(100 * (end_pss - first5) / first5, 1) if first5 else None,
             "timesBlank": round(end_pss / blank, 2),
+            "privateAfter5MiB": round(first5_private, 1) if first5 else None,
+            "privateEndMiB": round(end_private, 1),
+            "blankPrivateMiB": round(blank_private, 1),
             "cpuPercentBySection": {k: round(sum(v) / len(v), 1) for k, v in per_section.items()},
             "goals": {
                 "growth under 15 %": bool(first5) and end_pss <= first5 * 1.15,
