@@ -179,6 +179,25 @@ TEST_P(WindowPlaysTest, CommonFormatPlays) {
   if (std::string(f.tag) == "video") EXPECT_EQ(r, R"({"w":160,"h":120})") << f.file;
 }
 
+// The media library's thumbnails: a seek into an MP4, the frame drawn small on
+// a canvas and read back, as media-thumbs.ts does.
+TEST_F(WindowEngineTest, VideoFrameDrawsIntoACanvas) {
+  std::string pipeline = h264Aac("mp4mux");
+  pipeline.replace(pipeline.find("OUT"), 3, (dir / "clip.mp4").string());
+  std::string make = std::string(PELDRA_GST_LAUNCH) + " -q " + pipeline + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  std::string r = outcome(
+      "const v = document.createElement('video'); v.muted = true; v.preload = 'metadata'; v.src = 'clip.mp4';"
+      "v.onerror = () => { window.result = 'error ' + (v.error ? v.error.code : ''); };"
+      "v.onloadedmetadata = () => { v.currentTime = Math.min(1, v.duration / 3); };"
+      "v.onseeked = () => { try { const c = document.createElement('canvas'); c.width = 104; c.height = 78;"
+      "  const g = c.getContext('2d'); g.drawImage(v, 0, 0, 104, 78);"
+      "  const px = g.getImageData(52, 39, 1, 1).data; const url = c.toDataURL('image/jpeg', 0.7);"
+      "  window.result = JSON.stringify({ jpeg: url.startsWith('data:image/jpeg'), painted: px[3] === 255 && px[0] + px[1] + px[2] > 0 });"
+      "} catch (e) { window.result = 'error ' + e; } }");
+  EXPECT_EQ(r, R"({"jpeg":true,"painted":true})");
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, WindowPlaysTest, testing::ValuesIn(kFormats),
                          [](auto const& info) { return std::string(info.param.name); });
 
