@@ -34,6 +34,8 @@ struct Format {
   std::string pipeline;  // gst-launch-1.0 arguments; OUT stands for the file
 };
 
+void PrintTo(Format const& f, std::ostream* os) { *os << f.file; }
+
 std::string h264Aac(char const* mux) {
   return std::string(kPicture) + " ! openh264enc ! h264parse ! " + mux + " name=mux ! filesink location=OUT " + kTone +
          " ! voaacenc ! aacparse ! mux.";
