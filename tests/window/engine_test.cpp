@@ -87,6 +87,7 @@ class WindowEngineTest : public testing::Test {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    applyStudioSettings(settings);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     g_object_unref(settings);
     webkit_web_view_set_is_muted(view, TRUE);

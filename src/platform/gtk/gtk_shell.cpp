@@ -248,6 +248,7 @@ class GtkShell final : public Shell {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    applyStudioSettings(settings);
     // The remote inspector has nothing to show unless the page is inspectable.
     webkit_settings_set_enable_developer_extras(settings, spec.developerExtras || spec.inspectorPort.has_value());
 

@@ -15,4 +15,8 @@ WebKitMemoryPressureSettings* studioMemoryPressure() {
   return s;
 }
 
+void applyStudioSettings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace peldra::platform

@@ -11,4 +11,9 @@ namespace peldra::platform {
 // the caller frees the result.
 [[nodiscard]] WebKitMemoryPressureSettings* studioMemoryPressure();
 
+// The studio's page settings beyond WebKit's defaults: drawn without
+// compositing. The studio is a flat control panel beside an encoder; composited
+// layers on software GL cost it about 240 MB and three to four times the CPU.
+void applyStudioSettings(WebKitSettings* settings);
+
 }  // namespace peldra::platform
