@@ -91,7 +91,7 @@ describe("studio features", () => {
     assert.deepEqual(problems, []);
   });
 
-  it("cuts a stretch of a video in the page and saves it as new media", async (t) => {
+  it("shows a video's still in the library, cuts a stretch of it in the page and saves it as new media", async (t) => {
     const { server, page, problems } = await studio(t);
     // A clip as a browser records it: VP8 in WebM, with no length in its header.
     const recorded = await webmClip(page, 2600, { width: 320, height: 180 });
@@ -104,6 +104,11 @@ describe("studio features", () => {
     server.importAnswer = [{ ...clip, name: "Dans.webm" }];
     await page.getByTestId("nav-media").click();
     await page.getByTestId("media-import").click();
+    // The library shows a still of the video, drawn once, with no player left in the page.
+    const thumb = page.getByTestId("media-list").getByTestId("video-thumb");
+    await thumb.waitFor();
+    assert.match(await thumb.getAttribute("src"), /^data:image\/jpeg;base64,/);
+    assert.equal(await page.locator("video").count(), 0);
     await page.getByTestId(`trim-${clip.id}`).click();
     await page.getByTestId("trim-tool").locator(".trim-times").waitFor();
     await page.locator(".trim-start").fill("0.5");

@@ -143,11 +143,13 @@ describe("studio page", () => {
     assert.deepEqual(problems, []);
   });
 
-  it("keeps at most 200 rows", async (t) => {
+  it("keeps at most 200 rows, the newest 60 of them in the page", async (t) => {
     const { server, page, problems } = await studio(t, { viewport: { width: 920, height: 580 } });
     for (let i = 1; i <= 205; i++) server.live({ type: "like", likeCount: i, user: user(9, "Ion") }, 1);
     await page.getByTestId("feed-count").filter({ hasText: "200" }).waitFor();
     assert.match(await page.locator("[data-testid=feed] li").first().textContent(), /a dat 205 like-uri/);
+    assert.equal(await page.locator("[data-testid=feed] li").count(), 60);
+    assert.match(await page.locator("[data-testid=feed] li").last().textContent(), /a dat 146 like-uri/);
     await shot(page, "studio-920x580.png");
     assert.deepEqual(problems, []);
   });
@@ -244,6 +246,9 @@ describe("studio page", () => {
     await page.getByTestId("preview").locator(".scene[data-view=top] [data-testid=view-top]").waitFor();
     await page.getByTestId("view-card-alerts").locator(".view-pick").click();
     await page.getByTestId("preview").locator("[data-testid=alert]").waitFor();
+    // The preview is redrawn a few times a second, not animated at the screen's rate.
+    const running = await page.evaluate(() => document.querySelector(".stage").getAnimations({ subtree: true }).filter((a) => a.playState === "running").length);
+    assert.equal(running, 0);
     assert.deepEqual(problems, []);
   });
 

@@ -188,7 +188,10 @@ async function cutVideo(src: string, cut: Cut, progress: (p: number) => void): P
   cancelAnimationFrame(raf);
   void audio.close();
   video.removeAttribute("src");
-  return new Blob(chunks, { type: type.split(";")[0] });
+  const blob = new Blob(chunks, { type: type.split(";")[0] });
+  // Some engines offer a recorder whose pipeline delivers nothing.
+  if (blob.size < 16) throw new Error("MediaRecorder");
+  return blob;
 }
 
 function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
@@ -197,6 +200,8 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
   const [cut, setCut] = useState<Cut>({ start: 0, end: 0 });
   const [playing, setPlaying] = useState(false);
   const [work, setWork] = useState<Work>({ state: "idle" });
+  // A file the engine cannot decode never reports its length: say so instead of showing nothing.
+  const [unplayable, setUnplayable] = useState(false);
 
   const loaded = () => {
     const m = media.current;
@@ -265,17 +270,25 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
       onSaved({ ...r.value, name: texts.cutName(name) });
       setWork({ state: "done" });
     } catch (e) {
-      setWork({ state: "error", text: kind === "video" && !pickRecorderType() ? texts.unsupported : texts.failed(e instanceof Error ? e.message : String(e)) });
+      const why = e instanceof Error ? e.message : String(e);
+      setWork({ state: "error", text: kind === "video" && (why === "MediaRecorder" || !pickRecorderType()) ? texts.noRecorder : why === "video" ? texts.unplayable : texts.failed(why) });
     }
   };
 
   const busy = work.state === "cutting" || work.state === "uploading";
+  // Without a recorder a video cannot be cut here: say so before any work, and what to do instead.
+  const cannotRecord = kind === "video" && !pickRecorderType();
   return (
     <div class={`trim-tool kind-${kind}`} data-testid="trim-tool">
       {kind === "video" ? (
-        <video ref={media} class="trim-media" src={src} preload="auto" playsInline onLoadedMetadata={loaded} onTimeUpdate={timeUpdate} onPause={() => setPlaying(false)} />
+        <video ref={media} class="trim-media" src={src} preload="auto" playsInline onLoadedMetadata={loaded} onTimeUpdate={timeUpdate} onPause={() => setPlaying(false)} onError={() => setUnplayable(true)} />
       ) : (
-        <audio ref={media} src={src} preload="auto" onLoadedMetadata={loaded} onTimeUpdate={timeUpdate} onPause={() => setPlaying(false)} />
+        <audio ref={media} src={src} preload="auto" onLoadedMetadata={loaded} onTimeUpdate={timeUpdate} onPause={() => setPlaying(false)} onError={() => setUnplayable(true)} />
+      )}
+      {unplayable && duration === 0 && (
+        <span class="note note-error" data-testid="trim-error">
+          {texts.unplayable}
+        </span>
       )}
       {duration > 0 && (
         <>
@@ -295,9 +308,15 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
             <button type="button" class="button button-plain button-small" onClick={play} disabled={busy}>
               {playing ? texts.stopPlay : texts.playCut}
             </button>
-            <button type="button" class="button button-accent button-small" onClick={() => void save()} disabled={busy} data-testid="trim-save">
-              {work.state === "cutting" ? texts.saving(Math.round(work.progress * 100)) : work.state === "uploading" ? texts.uploading : texts.save}
-            </button>
+            {cannotRecord ? (
+              <span class="note" data-testid="trim-no-recorder">
+                {texts.noRecorder}
+              </span>
+            ) : (
+              <button type="button" class="button button-accent button-small" onClick={() => void save()} disabled={busy} data-testid="trim-save">
+                {work.state === "cutting" ? texts.saving(Math.round(work.progress * 100)) : work.state === "uploading" ? texts.uploading : texts.save}
+              </button>
+            )}
             {work.state === "done" && <span class="note note-ok" data-testid="trim-done">{texts.saved}</span>}
             {work.state === "error" && <span class="note note-error" data-testid="trim-error">{work.text}</span>}
           </div>

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/gtk/studio_webkit.h"
 #include "platform/platform.h"
 
 namespace peldra::platform {
@@ -107,7 +108,10 @@ class GtkShell final : public Shell {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  (spec.browserDataDir / "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* pressure = studioMemoryPressure();
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                               "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
 
     content_ = webkit_user_content_manager_new();
@@ -120,6 +124,7 @@ class GtkShell final : public Shell {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    applyStudioSettings(settings);
     // The remote inspector has nothing to show unless the page is inspectable.
     webkit_settings_set_enable_developer_extras(settings, spec.developerExtras || spec.inspectorPort.has_value());
 

@@ -75,6 +75,13 @@ export function AlertStage({ alert, t, player }: { alert: SceneAlert | null; t: 
   return <div class="alert-stage">{shown && <AlertCard key={shown.uid} alert={shown} t={t} leaving={leaving} player={player} />}</div>;
 }
 
+/** Stops a player and lets go of its file and decoder now, not whenever the garbage is collected. */
+function release(m: HTMLMediaElement): void {
+  m.pause();
+  m.removeAttribute("src");
+  m.load();
+}
+
 function useAlertSound(alert: SceneAlert, player: AlertPlayer | undefined) {
   useEffect(() => {
     const shownAt = Date.now();
@@ -101,7 +108,7 @@ function useAlertSound(alert: SceneAlert, player: AlertPlayer | undefined) {
       if (alert.speech) play(`speech/${alert.speech}`);
     }
     return () => {
-      for (const a of sounds) a.pause();
+      for (const a of sounds) release(a);
       player.ended(alert, Date.now() - shownAt);
     };
   }, [alert.uid]);
@@ -119,6 +126,7 @@ function AlertCard({ alert, t, leaving, player }: { alert: SceneAlert; t: SceneT
     const elapsed = (Date.now() - alert.startedAt) / 1000;
     if (elapsed > 0.5) v.currentTime = elapsed;
     v.play().catch(() => undefined);
+    return () => release(v);
   }, [alert.uid]);
 
   const elapsed = Math.max(0, Date.now() - alert.startedAt);

@@ -9,6 +9,10 @@ import { Avatar, GiftPicture } from "../scene/common";
 
 export { FEED_LIMIT } from "../show/show";
 
+/** Rows kept in the page at once. The show remembers more; a busy evening would
+ * otherwise keep hundreds of rows, pictures and their decoded images alive. */
+export const FEED_ROWS = 60;
+
 type Filter = "all" | "gifts" | "chat" | "twitch" | "social" | "system";
 
 const FILTERS: Record<Filter, (k: FrameKind) => boolean> = {
@@ -41,7 +45,7 @@ class Row extends Component<RowProps> {
 
   override render({ item, t, lang, filter }: RowProps) {
     const s = describeFrame(item.value, t, lang);
-    const kind: FrameKind = item.via === "twitch" ? "twitch" : s.kind;
+    const kind = rowKind(item, s.kind);
     if (!FILTERS[filter](kind)) return null;
     const v = s.viewer;
     const badges = [...s.badges];
@@ -86,6 +90,21 @@ class Row extends Component<RowProps> {
   }
 }
 
+function rowKind(item: FeedItem, kind: FrameKind): FrameKind {
+  return item.via === "twitch" ? "twitch" : kind;
+}
+
+/** The newest rows that pass the filter, at most FEED_ROWS of them. */
+function visibleRows(items: readonly FeedItem[], filter: Filter, t: Texts, lang: Lang): FeedItem[] {
+  if (filter === "all") return items.slice(0, FEED_ROWS);
+  const out: FeedItem[] = [];
+  for (const item of items) {
+    if (out.length >= FEED_ROWS) break;
+    if (FILTERS[filter](rowKind(item, describeFrame(item.value, t, lang).kind))) out.push(item);
+  }
+  return out;
+}
+
 /** `twitch`: the Twitch relay is on; its filter also shows while Twitch lines are in the feed. */
 export function Feed({ t, lang, items, twitch }: { t: Texts; lang: Lang; items: readonly FeedItem[]; twitch: boolean }) {
   const [chosen, setFilter] = useState<Filter>("all");
@@ -111,7 +130,7 @@ export function Feed({ t, lang, items, twitch }: { t: Texts; lang: Lang; items: 
         <p class="feed-empty">{t.feedEmpty}</p>
       ) : (
         <ol class="feed-list" data-testid="feed">
-          {items.map((item) => (
+          {visibleRows(items, filter, t, lang).map((item) => (
             <Row key={item.id} item={item} t={t} lang={lang} filter={filter} />
           ))}
         </ol>

@@ -15,6 +15,11 @@ export function preview(src: string, volume: number): void {
 }
 
 export function stopPreview(): void {
-  current?.pause();
+  if (current) {
+    current.pause();
+    // Lets go of the file and its decoder now, not at the next collection.
+    current.removeAttribute("src");
+    current.load();
+  }
   current = null;
 }

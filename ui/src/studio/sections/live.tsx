@@ -113,6 +113,11 @@ function StatsPanel({ show, t, lang }: SectionProps) {
   );
 }
 
+/** The alert's time bar moves in quarter-second steps: a smooth bar would repaint the window at the screen's rate for as long as alerts play. */
+function barSteps(ms: number): string {
+  return `steps(${Math.max(1, Math.round(ms / 250))}, end)`;
+}
+
 export function NowPanel({ show, t, lang }: SectionProps) {
   const q = show.desk.queue;
   const cur = q.current;
@@ -130,7 +135,7 @@ export function NowPanel({ show, t, lang }: SectionProps) {
             {cur.alert.test && <span class="badge">{t.now.test}</span>}
           </p>
           <div class="now-bar">
-            <i key={cur.alert.uid} style={{ animationDuration: `${q.endOf(cur) - cur.startedAt}ms`, animationDelay: `-${now - cur.startedAt}ms` }} />
+            <i key={cur.alert.uid} style={{ animationDuration: `${q.endOf(cur) - cur.startedAt}ms`, animationDelay: `-${now - cur.startedAt}ms`, animationTimingFunction: barSteps(q.endOf(cur) - cur.startedAt) }} />
           </div>
           <p class="now-meta">
             <span class="score">{t.now.left(countdown(q.left(now)))}</span>

@@ -4,9 +4,25 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { formatBytes } from "../../lib/i18n";
 import { ALERT_KINDS, type MediaRecord } from "../../lib/settings";
+import { thumbnail, thumbnailOf } from "../../media-thumbs";
 import { loadTrim } from "../lazy";
 import { Button, Icon, Panel } from "../widgets";
 import type { SectionProps } from "./common";
+
+/** A video's still picture, drawn once per video; the icon until then or when it has none. */
+function VideoThumb({ id }: { id: string }) {
+  const src = `media/${id}`;
+  const [url, setUrl] = useState(() => thumbnailOf(src));
+  useEffect(() => {
+    let live = true;
+    setUrl(thumbnailOf(src));
+    void thumbnail(src).then((u) => live && setUrl(u));
+    return () => {
+      live = false;
+    };
+  }, [src]);
+  return url ? <img src={url} alt="" data-testid="video-thumb" /> : <Icon name="media" size={20} />;
+}
 
 export function MediaSection(p: SectionProps) {
   const { show, t, lang } = p;
@@ -44,7 +60,7 @@ export function MediaSection(p: SectionProps) {
                 return (
                   <li key={m.id} class={`media-item${playing?.id === m.id || trimming?.id === m.id ? " on" : ""}`}>
                     <span class={`media-thumb kind-${m.kind}`}>
-                      {m.kind === "image" ? <img src={`media/${m.id}`} alt="" loading="lazy" /> : <Icon name={m.kind === "video" ? "media" : "music"} size={20} />}
+                      {m.kind === "image" ? <img src={`media/${m.id}`} alt="" loading="lazy" /> : m.kind === "video" ? <VideoThumb id={m.id} /> : <Icon name="music" size={20} />}
                     </span>
                     <span class="media-name" title={m.name}>
                       {m.name}

@@ -1,11 +1,13 @@
 // The overlay views: their addresses for OBS, a live preview drawn here (the
 // overlay pages refuse to be framed), and the settings each view has.
 
+import { Component } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { command } from "../../lib/ipc";
 import { formatNumber } from "../../lib/i18n";
 import { VIEWS, type View } from "../../lib/views";
 import { Scene } from "../../scene/views";
+import type { SceneState } from "../../lib/scene-state";
 import { errorText } from "../shell";
 import { Button, Field, Icon, NumberInput, Panel, Segmented, Slider, TextInput, Toggle } from "../widgets";
 import type { SectionProps } from "./common";
@@ -63,6 +65,39 @@ export function OverlaysSection(p: SectionProps) {
   );
 }
 
+/** The preview redraws this often, not with every frame of the room: it is a
+ * 1920×1080 scene, and the studio shares the PC with the encoder. */
+export const PREVIEW_MS = 500;
+
+/** Whether the element is on screen and the window is not hidden. */
+function useOnScreen(el: { current: HTMLElement | null }): boolean {
+  const [seen, setSeen] = useState(false);
+  const [shown, setShown] = useState(() => document.visibilityState !== "hidden");
+  useEffect(() => {
+    const node = el.current;
+    if (!node) return;
+    const io = new IntersectionObserver((entries) => setSeen(entries.some((e) => e.isIntersecting)));
+    io.observe(node);
+    const vis = () => setShown(document.visibilityState !== "hidden");
+    document.addEventListener("visibilitychange", vis);
+    return () => {
+      io.disconnect();
+      document.removeEventListener("visibilitychange", vis);
+    };
+  }, []);
+  return seen && shown;
+}
+
+/** The scene, redrawn only when handed a new snapshot or another view. */
+class Frozen extends Component<{ view: View; state: SceneState }> {
+  override shouldComponentUpdate(next: { view: View; state: SceneState }) {
+    return next.view !== this.props.view || next.state !== this.props.state;
+  }
+  override render({ view, state }: { view: View; state: SceneState }) {
+    return <Scene view={view} state={state} />;
+  }
+}
+
 function PreviewPanel({ show, t, view }: SectionProps & { view: View }) {
   const [bg, setBg] = useState<"dark" | "light" | "video">("video");
   const box = useRef<HTMLDivElement>(null);
@@ -76,8 +111,16 @@ function PreviewPanel({ show, t, view }: SectionProps & { view: View }) {
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
-  // The preview follows the show's state as the overlays see it (redrawn with the studio).
-  const scene = show.scene();
+  // The scene as the overlays see it, a few times a second and only while the
+  // preview can be seen (it is drawn after the section, so the section opens at once).
+  const visible = useOnScreen(box);
+  const [scene, setScene] = useState<SceneState | null>(null);
+  useEffect(() => {
+    if (!visible) return setScene(null);
+    setScene(show.scene());
+    const timer = setInterval(() => setScene(show.scene()), PREVIEW_MS);
+    return () => clearInterval(timer);
+  }, [visible, show]);
   return (
     <Panel
       title={`${t.overlays.preview} · ${t.views[view]}`}
@@ -95,7 +138,7 @@ function PreviewPanel({ show, t, view }: SectionProps & { view: View }) {
               { value: "light", label: t.overlays.backgrounds.light },
             ]}
           />
-          <Button small tone="accent" onClick={() => show.test("gift")} testid="test-overlay">
+          <Button small tone="accent" onClick={() => (show.test("gift"), setScene(show.scene()))} testid="test-overlay">
             {t.overlays.sendTest}
           </Button>
         </>
@@ -103,7 +146,7 @@ function PreviewPanel({ show, t, view }: SectionProps & { view: View }) {
     >
       <div class={`stage-box bg-${bg}`} ref={box}>
         <div class="stage" style={{ transform: `scale(${scale})` }}>
-          <Scene view={view} state={scene} />
+          {scene && <Frozen view={view} state={scene} />}
         </div>
       </div>
       <p class="muted stage-foot">{t.overlays.open(show.overlays ?? 0)}</p>
