@@ -8,6 +8,7 @@ void registerModules(commands::Registry const& r, AppState& state) {
   commands::registerModule(r, state.core);
   live::registerModule(r, state.live);
   control::registerModule(r, state.control);
+  external::registerModule(r, state.external);
 }
 
 }  // namespace peldra::app

@@ -7,6 +7,7 @@
 #include "commands/context.h"
 #include "commands/core_commands.h"
 #include "control/control.h"
+#include "external/external.h"
 #include "live/live.h"
 
 namespace peldra::app {
@@ -24,6 +25,7 @@ struct AppState {
   commands::CoreState core;
   live::LiveState live;
   control::ControlState control;
+  external::ExternalState external;
 };
 
 }  // namespace peldra::app

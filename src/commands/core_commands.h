@@ -50,29 +50,17 @@ class ConfigStore {
   std::mutex writeLock_;  // serialises write
 };
 
-// One holder at a time, and nobody waits: a second taker learns at once that
-// it is busy.
-class TryLock {
- public:
-  // Owns the lock when it was free.
-  [[nodiscard]] std::unique_lock<std::mutex> tryTake() { return std::unique_lock(mutex_, std::try_to_lock); }
-
- private:
-  std::mutex mutex_;
-};
-
-// The core's own state. `light` and `twitchEpoch` wait here for the modules
-// that own their commands (external and relay), which take them over.
+// The core's own state. `twitchEpoch` waits here for the module that owns its
+// command (relay), which takes it over.
 struct CoreState {
   explicit CoreState(std::filesystem::path studioJson) : config(std::move(studioJson)) {}
 
   ConfigStore config;
-  TryLock light;                              // `light` never waits: BUSY
   std::atomic<std::uint64_t> twitchEpoch{0};  // the Twitch relay's generation counter
 };
 
-// init, save, copy, export, png, publish, import, deleteMedia, spotifyStatus,
-// and the argument checks of twitch, light, checkUpdate and installUpdate.
+// init, save, copy, export, png, publish, import, deleteMedia, and the
+// argument checks of twitch, checkUpdate and installUpdate.
 void registerModule(Registry const& r, CoreState& core);
 
 }  // namespace peldra::commands
