@@ -45,13 +45,11 @@ std::string formEncode(std::string_view text) {
 Result<std::string> webhookUrl(std::string_view text) {
   auto url = boost::urls::parse_uri(text);
   if (!url) return std::unexpected(url.error().message());
-  bool const digitsOnly = !url->port().empty() && std::ranges::all_of(url->port(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  auto const port = util::parseUnsigned(url->port());
   bool const local = url->scheme_id() == boost::urls::scheme::http &&
                      url->host_type() == boost::urls::host_type::ipv4 && url->encoded_host() == "127.0.0.1" &&
-                     url->has_port() && digitsOnly && url->port().size() <= 5 &&
-                     url->port_number() >= bridges::minWebhookPort && !url->has_userinfo() &&
+                     url->has_port() && port && *port >= bridges::minWebhookPort && *port <= 65535 &&
+                     url->port().front() != '+' && !url->has_userinfo() &&
                      !url->has_query() && !url->has_fragment();
   if (!local) return std::unexpected(Error(status::localOnly));
   return std::string(text);
