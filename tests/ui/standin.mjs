@@ -144,6 +144,10 @@ export class StandIn {
     this.deckInstallError = null;
     /** False: `twitch` takes a channel and answers null, as a program without the relay. */
     this.twitchRelay = true;
+    /** Answers of the integrations: light and actionOutput as {ok, value} or {error}; spotify's desktop app. */
+    this.lightAnswer = { value: true };
+    this.actionAnswer = { value: true };
+    this.spotifyDesktop = false;
     this.server = http.createServer((req, res) => this.route(req, res));
   }
 
@@ -462,6 +466,19 @@ export class StandIn {
         if (arg && !this.twitchRelay) return ok(null);
         this.epoch += 1;
         return ok(this.epoch);
+      case "light":
+      case "actionOutput": {
+        const a = name === "light" ? this.lightAnswer : this.actionAnswer;
+        return "error" in a ? fail(a.error) : ok(a.value);
+      }
+      case "spotifyStatus":
+        return ok({ desktop: this.spotifyDesktop });
+      case "spotifyOpen": {
+        if (arg !== null && (typeof arg !== "object" || Array.isArray(arg))) return fail("SPOTIFY_QUERY");
+        const query = typeof arg?.query === "string" ? arg.query : "";
+        if ([...query].length > 120 || /[\u0000-\u001f\u007f-\u009f]/.test(query)) return fail("SPOTIFY_QUERY");
+        return ok({ opened: true, via: this.spotifyDesktop && arg?.web !== true ? "desktop" : "web" });
+      }
       default:
         return ok(null);
     }

@@ -17,6 +17,8 @@ import {
   activeRules, ALERT_KINDS, MAX_PROFILES, readSettings, type AlertKind, type MediaRecord, type Settings,
 } from "../lib/settings";
 import { renderTemplate } from "../lib/templates";
+import { SongRequests } from "../lib/song-requests";
+import { alertLinks, readLinks } from "../lib/links";
 
 export type CommandResult<T> = { ok: true; value: T } | { ok: false; error: string };
 export type CommandFn = <T = unknown>(name: string, arg?: unknown, options?: { keepalive?: boolean }) => Promise<CommandResult<T>>;
@@ -138,6 +140,8 @@ export class Show {
   saving: "idle" | "pending" | "saving" | "error" = "idle";
   twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped" | "unavailable", epoch: 0 };
   bridge = { url: "", until: 0 };
+  /** Chat's song requests for the Spotify search. */
+  songs = new SongRequests();
   /** The last phone that read the show, by the studio's clock. */
   paired = { at: 0, route: "" };
   connectError = "";
@@ -478,6 +482,7 @@ export class Show {
       case "chat":
         this.stats.chats += 1;
         if (viewer && this.game.chat({ key: viewer.key, name: viewer.nickname, avatar: viewer.avatar }, str(e.comment))) overlays = true;
+        if (viewer) this.songs.chat(readLinks(this.settings).songCommand, { key: viewer.key, name: viewer.nickname }, str(e.comment), this.now);
         break;
       case "viewers": {
         const n = num(e.viewerCount);
@@ -632,9 +637,20 @@ export class Show {
 
   // ---- the alert queue -------------------------------------------------------------
 
+  private startedUid = "";
+
+  /** Each alert coming on screen sets off its light pulse and tool command, once. */
+  private alertStarted(): void {
+    const cur = this.desk.queue.current;
+    if (!cur || cur.alert.uid === this.startedUid) return;
+    this.startedUid = cur.alert.uid;
+    alertLinks(this.deps.command, readLinks(this.settings), cur.alert.kind, this.settings.mascot.bpm);
+  }
+
   private scheduleQueue(): void {
     const now = this.now;
     if (this.desk.queue.tick(now)) this.changed();
+    this.alertStarted();
     if (this.queueTimer !== null) this.deps.timers.clearTimeout(this.queueTimer);
     this.queueTimer = null;
     const at = this.desk.queue.nextDeadline();

@@ -18,6 +18,7 @@ import { MediaSection } from "./sections/media";
 import { AudienceSection } from "./sections/audience";
 import { SettingsSection } from "./sections/settings";
 import { RemoteSection } from "./sections/remote";
+import { LinksSection } from "./sections/links";
 
 export const show = new Show({
   command,
@@ -25,7 +26,7 @@ export const show = new Show({
   uid: uuid,
 });
 
-const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "remote", "settings"] as const;
+const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "remote", "links", "settings"] as const;
 export type Section = (typeof SECTIONS)[number];
 
 /** Redraws at most this often; a busy room sends many frames a second. */
@@ -126,6 +127,7 @@ export function App() {
               {section === "media" && <MediaSection {...props} />}
               {section === "audience" && <AudienceSection {...props} />}
               {section === "remote" && <RemoteSection {...props} />}
+              {section === "links" && <LinksSection {...props} />}
               {section === "settings" && <SettingsSection {...props} />}
             </div>
           )}
