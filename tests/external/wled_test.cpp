@@ -237,6 +237,7 @@ TEST_F(Light, PulseNeedsAUsableSegment) {
 void expectPulse(std::vector<WledStandIn::Write> const& writes, std::int64_t halfPeriod, std::size_t steps) {
   ASSERT_EQ(writes.size(), steps + 1) << "each step, then the restore";
   auto const t0 = writes.front().at;
+  std::int64_t latest = 0;  // the latest step's delay past its time, for the report
   for (std::size_t k = 0; k < steps; ++k) {
     auto const expected = parse(R"({"tt":1,"udpn":{"nn":true},"seg":[{"id":0,"on":true,"bri":)" +
                                 std::to_string(k % 2 ? 70 : 145) + R"(,"col":[[104,76,210,0]],"fx":0}]})");
@@ -245,10 +246,13 @@ void expectPulse(std::vector<WledStandIn::Write> const& writes, std::int64_t hal
     // A step may come late on a busy machine, never early.
     EXPECT_GE(offset, static_cast<std::int64_t>(k) * halfPeriod - 5) << "step " << k;
     EXPECT_LE(offset, static_cast<std::int64_t>(k) * halfPeriod + 150) << "step " << k;
+    latest = std::max(latest, offset - static_cast<std::int64_t>(k) * halfPeriod);
   }
   auto const end = std::chrono::duration_cast<std::chrono::milliseconds>(writes.back().at - t0).count();
   EXPECT_GE(end, wled::pulseMs - 5);
   EXPECT_LE(end, wled::pulseMs + 250);
+  ::testing::Test::RecordProperty("latestStepMs", static_cast<int>(latest));
+  ::testing::Test::RecordProperty("restoreAtMs", static_cast<int>(end));
 }
 
 TEST_F(Light, PulseBeatsWithTheTempoAndRestoresTheSegment) {
