@@ -64,28 +64,40 @@ describe("Integrări", () => {
       assert.deepEqual(calls(server, "light").at(-1).arg, { ip: "192.168.1.50", segment: 2, bpm: 120 });
       await waitFor("the light saved", () => server.config?.links?.light?.ip === "192.168.1.50" && server.config.links.light.segment === 2);
 
-      await page.getByTestId("action-port").selectOption("lumia");
-      await page.getByTestId("action-command").fill("!lights");
+      // Each alert has its own target and command; the Lumia token is shared.
       await page.getByTestId("action-token").fill("a&b");
+      await page.getByTestId("action-gift-port").selectOption("lumia");
+      await page.getByTestId("action-gift-command").fill("!lights");
+      await page.getByTestId("action-follow-port").selectOption("streamer");
+      await page.getByTestId("action-follow-command").fill("Confetti");
       server.actionAnswer = { error: "UNAVAILABLE" };
-      await page.getByTestId("action-test").click();
-      await noteIs(page, "action-note", w.unavailable);
+      await page.getByTestId("action-gift-test").click();
+      await noteIs(page, "action-gift-note", w.unavailable);
       assert.deepEqual(calls(server, "actionOutput").at(-1).arg, { command: "!lights", port: "lumia", token: "a&b" });
       server.actionAnswer = { value: true };
-      await page.getByTestId("action-test").click();
-      await noteIs(page, "action-note", w.taken);
+      await page.getByTestId("action-follow-test").click();
+      await noteIs(page, "action-follow-note", w.taken);
+      assert.deepEqual(calls(server, "actionOutput").at(-1).arg, { command: "Confetti", port: "streamer" });
+      await noteIs(page, "action-gift-note", w.unavailable);
+      assert.equal(await page.getByTestId("action-share-test").isDisabled(), true);
+      await waitFor("the actions saved", () => server.config?.links?.actions?.gift?.port === "lumia" && server.config.links.actions.follow?.command === "Confetti" && server.config.links.lumiaToken === "a&b");
       await shot(page, `links-${lang}.png`);
       // The refusals above are the program's own 400 answers; nothing else went wrong.
       assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
     });
   }
 
-  it("pulses the light and sends the tool's command when a chosen alert comes on screen", async (t) => {
+  it("pulses the light and sends each alert's own command when a chosen alert comes on screen", async (t) => {
     const { server, page, problems } = await studio(t, {
       config: {
         ...STUDIO_CONFIG,
         mascot: { character: "cat", bpm: 128, reactions: true },
-        links: { light: { ip: "10.0.0.7", segment: 1, alerts: ["follow"] }, action: { port: "webhook", command: "http://127.0.0.1:8080/hook", token: "", alerts: ["follow", "gift"] }, songCommand: "!song" },
+        links: {
+          light: { ip: "10.0.0.7", segment: 1, alerts: ["follow"] },
+          lumiaToken: "tok",
+          actions: { follow: { port: "webhook", command: "http://127.0.0.1:8080/hook" }, gift: { port: "lumia", command: "!gift" } },
+          songCommand: "!song",
+        },
       },
     });
     await page.getByTestId("nav-links").click();
@@ -96,9 +108,10 @@ describe("Integrări", () => {
     await waitFor("the pulse and the command", () => calls(server, "light").length === 1 && calls(server, "actionOutput").length === 1);
     assert.deepEqual(calls(server, "light")[0].arg, { ip: "10.0.0.7", segment: 1, bpm: 128 });
     assert.deepEqual(calls(server, "actionOutput")[0].arg, { command: "http://127.0.0.1:8080/hook", port: "webhook" });
-    // A gift alert sends the command only.
+    // A gift alert sends its own command only.
     await page.getByTestId("rule-gift-test").click();
     await waitFor("the second command", () => calls(server, "actionOutput").length === 2);
+    assert.deepEqual(calls(server, "actionOutput")[1].arg, { command: "!gift", port: "lumia", token: "tok" });
     assert.equal(calls(server, "light").length, 1);
     assert.deepEqual(problems, []);
   });

@@ -644,7 +644,6 @@ const ro = {
     hint: "Un puls pe lumina WLED, o comandă către uneltele de pe acest PC și cererile de melodii din chat.",
     alertsFor: "Alertele alese",
     pulseOn: "Puls la alertele",
-    sendOn: "Trimite la alertele",
     light: {
       title: "Lumini",
       hint: "Controlerul WLED din rețeaua locală: un puls mov de 3 secunde, în ritmul muzicii când îl știm.",
@@ -664,12 +663,13 @@ const ro = {
     },
     action: {
       title: "Acțiuni",
-      hint: "O cerere către o unealtă de automatizare de pe acest PC, pentru fiecare alertă aleasă.",
+      hint: "Fiecare alertă poate trimite o cerere către o unealtă de automatizare de pe acest PC când apare pe ecran.",
       target: "Unealtă",
+      none: "Nimic",
       targets: { streamer: "Streamer.bot", key: "Streamer.bot (tastă)", lumia: "Lumia Stream", webhook: "Webhook local" },
       command: "Acțiune sau comandă",
-      webhookUrl: "Adresa webhook (http://127.0.0.1:port/…)",
-      token: "Cheia Lumia",
+      webhookUrl: "http://127.0.0.1:port/…",
+      token: "Cheia Lumia Stream (pentru toate alertele trimise la Lumia)",
       test: "Trimite",
       ok: "Unealta a primit comanda.",
       errors: {
@@ -1274,7 +1274,6 @@ const ru: Texts = {
     hint: "Вспышка на лампе WLED, команда программам на этом ПК и заказы песен из чата.",
     alertsFor: "Выбранные оповещения",
     pulseOn: "Вспышка при оповещениях",
-    sendOn: "Отправлять при оповещениях",
     light: {
       title: "Свет",
       hint: "Контроллер WLED в локальной сети: фиолетовая вспышка на 3 секунды, в такт музыке, если темп известен.",
@@ -1294,12 +1293,13 @@ const ru: Texts = {
     },
     action: {
       title: "Действия",
-      hint: "Запрос к программе автоматизации на этом ПК для выбранного оповещения.",
+      hint: "Каждое оповещение может отправить запрос программе автоматизации на этом ПК, когда появляется на экране.",
       target: "Программа",
+      none: "Ничего",
       targets: { streamer: "Streamer.bot", key: "Streamer.bot (клавиша)", lumia: "Lumia Stream", webhook: "Локальный вебхук" },
       command: "Действие или команда",
-      webhookUrl: "Адрес вебхука (http://127.0.0.1:порт/…)",
-      token: "Ключ Lumia",
+      webhookUrl: "http://127.0.0.1:порт/…",
+      token: "Ключ Lumia Stream (для всех оповещений в Lumia)",
       test: "Отправить",
       ok: "Программа приняла команду.",
       errors: {

@@ -10,16 +10,25 @@ import type { Result } from "./ipc";
 export const ACTION_PORTS = ["streamer", "key", "lumia", "webhook"] as const;
 export type ActionPort = (typeof ACTION_PORTS)[number];
 
+/** One alert's request to a tool: an action name or chat command, or the webhook's URL. */
+export interface AlertAction {
+  port: ActionPort;
+  command: string;
+}
+
 export interface LinkSettings {
   light: { ip: string; segment: number; alerts: AlertKind[] };
-  action: { port: ActionPort; command: string; token: string; alerts: AlertKind[] };
+  /** Lumia Stream's API token, shared by every alert sent to it. */
+  lumiaToken: string;
+  actions: Partial<Record<AlertKind, AlertAction>>;
   songCommand: string;
 }
 
 export function defaultLinks(): LinkSettings {
   return {
     light: { ip: "", segment: 0, alerts: [] },
-    action: { port: "streamer", command: "", token: "", alerts: [] },
+    lumiaToken: "",
+    actions: {},
     songCommand: DEFAULT_SONG_COMMAND,
   };
 }
@@ -34,15 +43,16 @@ export function readLinks(settings: Settings): LinkSettings {
   const raw = (settings as unknown as Json).links;
   const r = isObject(raw) ? raw : {};
   const light = isObject(r.light) ? r.light : {};
-  const action = isObject(r.action) ? r.action : {};
+  const saved = isObject(r.actions) ? r.actions : {};
+  const actions: LinkSettings["actions"] = {};
+  for (const kind of ALERT_KINDS) {
+    const a = saved[kind];
+    if (isObject(a)) actions[kind] = { port: oneOf(a.port, ACTION_PORTS, "streamer"), command: cut(str(a.command), 400) };
+  }
   return {
     light: { ip: cut(str(light.ip).trim(), 15), segment: int(light.segment, 0, 255, 0), alerts: kinds(light.alerts) },
-    action: {
-      port: oneOf(action.port, ACTION_PORTS, d.action.port),
-      command: cut(str(action.command), 400),
-      token: cut(str(action.token), 1023),
-      alerts: kinds(action.alerts),
-    },
+    lumiaToken: cut(str(r.lumiaToken), 1023),
+    actions,
     songCommand: cut(str(r.songCommand, d.songCommand).trim(), 24),
   };
 }
@@ -57,17 +67,17 @@ export function lightArg(links: LinkSettings, extra: { probe?: boolean; bpm?: nu
   return { ip: links.light.ip, segment: links.light.segment, ...extra };
 }
 
-export function actionArg(links: LinkSettings): Json {
-  const a = links.action;
-  return a.port === "lumia" ? { command: a.command, port: a.port, token: a.token } : { command: a.command, port: a.port };
+export function actionArg(links: LinkSettings, a: AlertAction): Json {
+  return a.port === "lumia" ? { command: a.command, port: a.port, token: links.lumiaToken } : { command: a.command, port: a.port };
 }
 
 /**
  * What an alert coming on screen sets off: a pulse beating with the music's
- * tempo when the light is chosen for its kind, the tool's command when the
- * action is. Test alerts count too, so the streamer can rehearse them.
+ * tempo when the light is chosen for its kind, and the kind's own request to
+ * a tool when it has one. Test alerts count too, so the streamer can rehearse them.
  */
 export function alertLinks(command: Command, links: LinkSettings, kind: AlertKind, bpm: number): void {
   if (links.light.ip && links.light.alerts.includes(kind)) void command("light", lightArg(links, { bpm }));
-  if (links.action.command.trim() && links.action.alerts.includes(kind)) void command("actionOutput", actionArg(links));
+  const action = links.actions[kind];
+  if (action?.command.trim()) void command("actionOutput", actionArg(links, action));
 }

@@ -1,11 +1,11 @@
-// Integrări: the WLED light (probe, test pulse, the alerts that pulse it), a
-// local automation tool (target, command, test, the alerts that send it) and
-// song requests from chat with a one-click Spotify search.
+// Integrări: the WLED light (probe, test pulse, the alerts that pulse it),
+// each alert's request to a local automation tool (target, command, test and
+// last answer) and song requests from chat with a one-click Spotify search.
 
 import { useEffect, useState } from "preact/hooks";
 import { clock } from "../../lib/i18n";
 import { command, NETWORK_ERROR } from "../../lib/ipc";
-import { ACTION_PORTS, actionArg, lightArg, readLinks, writeLinks, type LinkSettings } from "../../lib/links";
+import { ACTION_PORTS, actionArg, lightArg, readLinks, writeLinks, type ActionPort, type LinkSettings } from "../../lib/links";
 import { ALERT_KINDS, type AlertKind } from "../../lib/settings";
 import { Button, Field, NumberInput, Panel, Select, TextInput } from "../widgets";
 import type { SectionProps } from "./common";
@@ -13,7 +13,8 @@ import type { SectionProps } from "./common";
 type Note = { tone: "ok" | "error" | "muted"; text: string } | null;
 
 // What the section last heard, kept while other sections are on show.
-const notes: { light: Note; action: Note; songs: Note } = { light: null, action: null, songs: null };
+const notes: { light: Note; songs: Note } = { light: null, songs: null };
+const actionNotes: Partial<Record<AlertKind, Note>> = {};
 let desktop: boolean | null = null;
 
 function useRedraw(): () => void {
@@ -79,7 +80,7 @@ function LightPanel(p: SectionProps) {
   };
 
   return (
-    <Panel title={t.title} hint={t.hint} testid="links-light">
+    <Panel title={t.title} hint={t.hint} class="span-2" testid="links-light">
       <div class="form">
         <div class="form-row">
           <Field label={t.ip}>
@@ -109,48 +110,74 @@ function LightPanel(p: SectionProps) {
   );
 }
 
+/** The target choice of one alert: a tool, or nothing for that alert. */
+type PortChoice = ActionPort | "none";
+
 function ActionPanel(p: SectionProps) {
   const redraw = useRedraw();
   const t = p.t.links.action;
   const links = readLinks(p.show.settings);
-  const a = links.action;
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useState<AlertKind | null>(null);
 
-  const send = async () => {
-    setBusy(true);
-    const r = await command<unknown>("actionOutput", actionArg(readLinks(p.show.settings)));
-    setBusy(false);
+  const send = async (kind: AlertKind) => {
+    const now = readLinks(p.show.settings);
+    const action = now.actions[kind];
+    if (!action) return;
+    setBusy(kind);
+    const r = await command<unknown>("actionOutput", actionArg(now, action));
+    setBusy(null);
     const at = clock(new Date());
-    if (r.ok) notes.action = { tone: "ok", text: t.last(at, t.ok) };
-    else notes.action = { tone: "error", text: t.last(at, r.error === NETWORK_ERROR ? p.t.networkError : (t.errors[r.error] ?? r.error)) };
+    if (r.ok) actionNotes[kind] = { tone: "ok", text: t.last(at, t.ok) };
+    else actionNotes[kind] = { tone: "error", text: t.last(at, r.error === NETWORK_ERROR ? p.t.networkError : (t.errors[r.error] ?? r.error)) };
     redraw();
   };
 
+  const setPort = (kind: AlertKind, port: PortChoice) =>
+    edit(p, (l) => {
+      if (port === "none") delete l.actions[kind];
+      else l.actions[kind] = { port, command: l.actions[kind]?.command ?? "" };
+    });
+  const portOptions: { value: PortChoice; label: string }[] = [
+    { value: "none", label: t.none },
+    ...ACTION_PORTS.map((v) => ({ value: v as PortChoice, label: t.targets[v] })),
+  ];
+
   return (
-    <Panel title={t.title} hint={t.hint} testid="links-action">
+    <Panel title={t.title} hint={t.hint} class="span-2" testid="links-action">
       <div class="form">
-        <div class="form-row">
-          <Field label={t.target}>
-            <Select value={a.port} testid="action-port" options={ACTION_PORTS.map((v) => ({ value: v, label: t.targets[v] }))} onChange={(v) => edit(p, (l) => (l.action.port = v))} />
-          </Field>
-          <Field label={a.port === "webhook" ? t.webhookUrl : t.command} wide>
-            <TextInput value={a.command} maxLength={400} testid="action-command" placeholder={a.port === "webhook" ? "http://127.0.0.1:8080/peldra" : ""} onChange={(v) => edit(p, (l) => (l.action.command = v))} />
-          </Field>
-        </div>
-        {a.port === "lumia" && (
-          <Field label={t.token}>
-            <TextInput value={a.token} maxLength={1023} testid="action-token" onChange={(v) => edit(p, (l) => (l.action.token = v))} />
-          </Field>
-        )}
-        <div class="row">
-          <Button small tone="accent" disabled={busy || !a.command.trim()} testid="action-test" onClick={() => void send()}>
-            {t.test}
-          </Button>
-        </div>
-        <NoteLine note={notes.action} testid="action-note" />
-        <Field label={p.t.links.sendOn} wide group>
-          <AlertPicks p={p} chosen={a.alerts} testid="action-alerts" onToggle={(k) => edit(p, (l) => (l.action.alerts = toggled(l.action.alerts, k)))} />
+        <Field label={t.token}>
+          <TextInput value={links.lumiaToken} maxLength={1023} testid="action-token" onChange={(v) => edit(p, (l) => (l.lumiaToken = v))} />
         </Field>
+        <ul class="action-list">
+          {ALERT_KINDS.map((kind) => {
+            const a = links.actions[kind];
+            return (
+              <li key={kind} class="action-item" data-testid={`action-${kind}`}>
+                <span class="action-kind">{p.t.kinds[kind] ?? kind}</span>
+                <Select value={a?.port ?? "none"} testid={`action-${kind}-port`} options={portOptions} onChange={(v) => setPort(kind, v)} />
+                {a ? (
+                  <TextInput
+                    value={a.command}
+                    maxLength={400}
+                    testid={`action-${kind}-command`}
+                    placeholder={a.port === "webhook" ? t.webhookUrl : t.command}
+                    onChange={(v) => edit(p, (l) => l.actions[kind] && (l.actions[kind]!.command = v))}
+                  />
+                ) : (
+                  <span />
+                )}
+                <Button small tone="accent" disabled={!a || busy !== null} testid={`action-${kind}-test`} onClick={() => void send(kind)}>
+                  {t.test}
+                </Button>
+                {actionNotes[kind] && (
+                  <small class={`action-note${actionNotes[kind]!.tone === "error" ? " action-note-error" : ""}`} data-testid={`action-${kind}-note`}>
+                    {actionNotes[kind]!.text}
+                  </small>
+                )}
+              </li>
+            );
+          })}
+        </ul>
       </div>
     </Panel>
   );
