@@ -5,6 +5,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { calls, shareBrowser, shot, studio, waitFor } from "./browser.mjs";
+import { importSources } from "./bundle.mjs";
 import { GIFTS, STUDIO_CONFIG, user } from "./fixtures.mjs";
 
 shareBrowser();
@@ -170,5 +171,60 @@ describe("Integrări", () => {
     await page.getByTestId("song").waitFor();
     await page.locator("[data-testid^=song-open-]").click();
     await noteIs(page, "songs-note", WORDS.ro.desktop);
+  });
+});
+
+describe("song requests and saved integrations", () => {
+  it("takes only messages that start with the command, cut to Spotify's length, and keeps blocked viewers out", async () => {
+    const { songs } = await importSources({ songs: "src/lib/song-requests" });
+    const r = new songs.SongRequests();
+    const ana = { key: "1", name: "Ana" };
+    const ion = { key: "2", name: "Ion" };
+    const cases = [
+      ["!song One", "One"],
+      ["  !Song   Two  ", "Two"],
+      ["!song", null],
+      ["!song    ", null],
+      ["!songs Three", null],
+      ["please !song Four", null],
+      [`!song ${"é".repeat(130)}`, "é".repeat(120)],
+      // Characters, not UTF-16 units: a surrogate pair is never split.
+      [`!song ${"😀".repeat(130)}`, "😀".repeat(120)],
+    ];
+    for (const [comment, query] of cases) {
+      const before = r.items.length;
+      assert.equal(r.chat("!song", ana, comment, 1), query !== null, comment);
+      if (query !== null) assert.equal(r.items[0].query, query, comment);
+      else assert.equal(r.items.length, before, comment);
+    }
+    assert.equal(r.chat("", ana, "!song x", 1), false, "no command, no requests");
+    r.chat("!song", ion, "!song Five", 2);
+    r.ban("2");
+    assert.equal(r.items.some((x) => x.key === "2"), false);
+    assert.equal(r.chat("!song", ion, "!song Six", 3), false);
+    assert.deepEqual([...r.banned], [["2", "Ion"]]);
+    r.unban("2");
+    assert.equal(r.chat("!song", ion, "!song Seven", 4), true);
+    for (let i = 0; i < 60; i++) r.chat("!song", ana, `!song n${i}`, 5);
+    assert.equal(r.items.length, songs.MAX_SONG_REQUESTS);
+    assert.equal(r.items[0].query, "n59");
+  });
+
+  it("reads saved integrations field by field", async () => {
+    const { links, settings } = await importSources({ links: "src/lib/links", settings: "src/lib/settings" });
+    const s = settings.readSettings({
+      links: {
+        light: { ip: " 192.168.1.50 ", segment: 999, alerts: ["gift", "nope", "follow"] },
+        lumiaToken: 5,
+        actions: { gift: { port: "lumia", command: "!x" }, follow: { port: "OBS", command: "y" }, nope: { port: "key", command: "z" }, share: "bad" },
+        songCommand: "  !cerere ",
+      },
+    });
+    const l = links.readLinks(s);
+    assert.deepEqual(l.light, { ip: "192.168.1.50", segment: 255, alerts: ["gift", "follow"] });
+    assert.equal(l.lumiaToken, "");
+    assert.deepEqual(l.actions, { gift: { port: "lumia", command: "!x" }, follow: { port: "streamer", command: "y" } });
+    assert.equal(l.songCommand, "!cerere");
+    assert.deepEqual(links.readLinks(settings.readSettings(null)), links.defaultLinks());
   });
 });
