@@ -82,7 +82,7 @@ function LightPanel(p: SectionProps) {
   return (
     <Panel title={t.title} hint={t.hint} class="span-2" testid="links-light">
       <div class="form">
-        <div class="form-row">
+        <div class="form form-row">
           <Field label={t.ip}>
             <TextInput value={links.light.ip} placeholder="192.168.1.50" maxLength={15} testid="light-ip" onChange={(v) => edit(p, (l) => (l.light.ip = v.trim()))} />
           </Field>
@@ -218,7 +218,7 @@ function SongsPanel(p: SectionProps) {
       }
     >
       <div class="form">
-        <div class="form-row">
+        <div class="form form-row">
           <Field label={t.command}>
             <TextInput value={links.songCommand} maxLength={24} testid="songs-command" onChange={(v) => edit(p, (l) => (l.songCommand = v.trim()))} />
           </Field>
