@@ -9,6 +9,7 @@ void registerModules(commands::Registry const& r, AppState& state) {
   live::registerModule(r, state.live);
   control::registerModule(r, state.control);
   relay::registerModule(r, state.relay);
+  external::registerModule(r, state.external);
 }
 
 }  // namespace peldra::app

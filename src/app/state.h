@@ -7,6 +7,7 @@
 #include "commands/context.h"
 #include "commands/core_commands.h"
 #include "control/control.h"
+#include "external/external.h"
 #include "live/live.h"
 #include "relay/relay.h"
 
@@ -26,6 +27,7 @@ struct AppState {
   live::LiveState live;
   control::ControlState control;
   relay::RelayState relay;
+  external::ExternalState external;
 };
 
 }  // namespace peldra::app

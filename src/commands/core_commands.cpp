@@ -126,17 +126,6 @@ Result<json::value> deleteMedia(Context& c, CoreState&, json::value const& arg) 
   return server::deleteMedia(c.paths.media, arg);
 }
 
-Result<json::value> light(Context&, CoreState& core, json::value const&) {
-  auto lock = core.light.tryTake();
-  if (!lock.owns_lock()) return std::unexpected(Error(status::BUSY));
-  // FIXME: the light pulse arrives with the WLED module.
-  return json::value(nullptr);
-}
-
-Result<json::value> spotifyStatus(Context& c, CoreState&, json::value const&) {
-  return json::value{{"desktop", c.shell.hasUrlSchemeHandler("spotify")}};
-}
-
 Result<json::value> checkUpdate(Context&, CoreState&, json::value const& arg) {
   if (!arg.is_string()) return std::unexpected(Error(status::UPDATE_SOURCE));
   // FIXME: the manifest check arrives with the update module.
@@ -167,8 +156,6 @@ void registerModule(Registry const& r, CoreState& core) {
   r.commands.add("publish", bind(publish));
   r.commands.add("import", bind(importMedia));
   r.commands.add("deleteMedia", bind(deleteMedia));
-  r.commands.add("light", bind(light));
-  r.commands.add("spotifyStatus", bind(spotifyStatus));
   r.commands.add("checkUpdate", bind(checkUpdate));
   r.commands.add("installUpdate", bind(installUpdate));
 }

@@ -50,28 +50,15 @@ class ConfigStore {
   std::mutex writeLock_;  // serialises write
 };
 
-// One holder at a time, and nobody waits: a second taker learns at once that
-// it is busy.
-class TryLock {
- public:
-  // Owns the lock when it was free.
-  [[nodiscard]] std::unique_lock<std::mutex> tryTake() { return std::unique_lock(mutex_, std::try_to_lock); }
-
- private:
-  std::mutex mutex_;
-};
-
-// The core's own state. `light` waits here for the module that owns its
-// command (external), which takes it over.
+// The core's own state.
 struct CoreState {
   explicit CoreState(std::filesystem::path studioJson) : config(std::move(studioJson)) {}
 
   ConfigStore config;
-  TryLock light;  // `light` never waits: BUSY
 };
 
-// init, save, copy, export, png, publish, import, deleteMedia, spotifyStatus,
-// and the argument checks of light, checkUpdate and installUpdate.
+// init, save, copy, export, png, publish, import, deleteMedia, and the
+// argument checks of checkUpdate and installUpdate.
 void registerModule(Registry const& r, CoreState& core);
 
 }  // namespace peldra::commands

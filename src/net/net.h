@@ -32,6 +32,11 @@ inline constexpr std::string_view twitchChat = "irc-ws.chat.twitch.tv";  // Twit
 // TikTok image CDN suffixes: global, US, EU (the order of the overlay CSP).
 inline constexpr std::array<std::string_view, 3> tiktokImageCdns = {
     "tiktokcdn.com", "tiktokcdn-us.com", "tiktokcdn-eu.com"};
+// The Spotify web player, for song searches opened in the browser.
+inline constexpr std::string_view spotifyWebPlayer = "open.spotify.com";
+// The fixed local endpoints of the two automation tools on this PC.
+inline constexpr std::string_view localActionUrl = "http://127.0.0.1:7474/DoAction";
+inline constexpr std::string_view lumiaSendUrl = "http://127.0.0.1:39231/api/send";
 }  // namespace hosts
 
 using namespace std::chrono_literals;

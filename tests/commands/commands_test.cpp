@@ -251,22 +251,6 @@ TEST_F(Commands, CountersAndLocks) {
   expectOk("remoteStop", "null", nullptr);
   expectOk("remoteStop", "{}", nullptr);
   EXPECT_EQ(state->control.deckGeneration.load(), 2u);
-
-  {
-    auto held = state->core.light.tryTake();
-    ASSERT_TRUE(held.owns_lock());
-    expectError("light", "{}", "BUSY");
-  }
-  auto const free = call("light", "{}");
-  EXPECT_EQ(free.status, 200) << "the lock is released after each light command";
-  EXPECT_NE(free.value, json::value(status::BUSY));
-  EXPECT_EQ(call("light", "{}").status, 200);
-}
-
-TEST_F(Commands, SpotifyStatusAsksTheShell) {
-  expectOk("spotifyStatus", "null", json::value{{"desktop", false}});
-  shell.setUrlSchemeHandler("spotify", true);
-  expectOk("spotifyStatus", "{}", json::value{{"desktop", true}});
 }
 
 TEST_F(Commands, UpdateArgumentsMustBeStrings) {
@@ -294,6 +278,7 @@ TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
   std::set<std::string_view> const landed = {
       "init",   "save",      "copy",      "export",      "png",         "publish",  "import",    "deleteMedia",
       "connect", "disconnect", "reconnect", "catalog",   "twitch",      "light",    "spotifyStatus",
+      "actionOutput", "spotifyOpen",
       "bridge", "renewBridge", "deckAck",  "deckStore",   "remoteStart", "remoteStop", "checkUpdate",
       "installUpdate"};
   for (auto name : commandNames) EXPECT_EQ(table.handles(name), landed.contains(name)) << name;

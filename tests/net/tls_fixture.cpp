@@ -416,8 +416,9 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>()) 
     ctx.use_certificate_chain(asio::buffer(leaf.certPem));
     ctx.use_private_key(asio::buffer(leaf.keyPem), ssl::context::pem);
   }
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address(impl_->options.address), impl_->options.port);
   impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();

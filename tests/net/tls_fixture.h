@@ -122,6 +122,9 @@ class WsPeer {
 };
 
 struct ServerOptions {
+  // Where it listens: 127.0.0.1 at a port the system chooses unless told.
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;
   // TLS with this certificate; plain TCP when unset.
   std::optional<TestCa::Leaf> tls;
   // Plain requests; unset: 404 for every request.
@@ -134,7 +137,7 @@ struct ServerOptions {
   std::function<void(WsPeer&)> websocket;
 };
 
-// Listens on 127.0.0.1 at a system-chosen port; one thread per connection.
+// Listens where its options say; one thread per connection.
 class TestServer {
  public:
   explicit TestServer(ServerOptions options);

@@ -11,7 +11,7 @@ import { GIFTS, STUDIO_CONFIG, liveEvents } from "./fixtures.mjs";
 shareBrowser();
 
 // Overlay previews are scenes drawn to scale; their tickers scroll on purpose.
-const SECTIONS = ["live", "alerts", "game", "media", "audience", "remote", "settings"];
+const SECTIONS = ["live", "alerts", "game", "media", "audience", "remote", "links", "settings"];
 
 /** Texts whose box is narrower than what they hold, with overflow cut. */
 function clipped(page) {

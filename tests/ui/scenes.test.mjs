@@ -15,7 +15,7 @@ shareBrowser();
 // A camera picture stand-in: bright sky, a warm wall, a dark corner.
 const VIDEO = "radial-gradient(ellipse at 28% 38%, rgba(255,236,200,.9), rgba(255,236,200,0) 42%), radial-gradient(ellipse at 78% 78%, rgba(12,18,40,.95), rgba(12,18,40,0) 55%), linear-gradient(120deg, #8fb8e8 0%, #e8c39e 45%, #c26a4a 70%, #2a2440 100%)";
 
-const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "remote", "settings"];
+const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "remote", "links", "settings"];
 
 const QUESTIONS = [
   { text: "Care e capitala Moldovei?", options: ["Chișinău", "Bălți", "Тирасполь", "Iași"], correct: 0 },

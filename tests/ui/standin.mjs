@@ -142,6 +142,10 @@ export class StandIn {
     /** What deckStore reports, and the code a confirmed install fails with (null: it opens). */
     this.deckStatus = { elgato: false, plugin: false, pluginVersion: "", profile: false, keys: 0, pluginReady: true, profileReady: true };
     this.deckInstallError = null;
+    /** Answers of the integrations: light and actionOutput as {ok, value} or {error}; spotify's desktop app. */
+    this.lightAnswer = { value: true };
+    this.actionAnswer = { value: true };
+    this.spotifyDesktop = false;
     this.server = http.createServer((req, res) => this.route(req, res));
   }
 
@@ -459,6 +463,19 @@ export class StandIn {
         if (arg && !/^@*[A-Za-z0-9_]{1,25}$/.test(arg.trim())) return fail("TWITCH_CHANNEL");
         this.epoch += 1;
         return ok(this.epoch);
+      case "light":
+      case "actionOutput": {
+        const a = name === "light" ? this.lightAnswer : this.actionAnswer;
+        return "error" in a ? fail(a.error) : ok(a.value);
+      }
+      case "spotifyStatus":
+        return ok({ desktop: this.spotifyDesktop });
+      case "spotifyOpen": {
+        if (arg !== null && (typeof arg !== "object" || Array.isArray(arg))) return fail("SPOTIFY_QUERY");
+        const query = typeof arg?.query === "string" ? arg.query : "";
+        if ([...query].length > 120 || /[\u0000-\u001f\u007f-\u009f]/.test(query)) return fail("SPOTIFY_QUERY");
+        return ok({ opened: true, via: this.spotifyDesktop && arg?.web !== true ? "desktop" : "web" });
+      }
       default:
         return ok(null);
     }

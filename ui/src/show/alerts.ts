@@ -4,6 +4,7 @@
 import { AlertDesk, type Alert, type Fields, type Outcome } from "../lib/alerts";
 import { formatNumber } from "../lib/i18n";
 import type { Json } from "../lib/json";
+import { alertLinks, readLinks } from "../lib/links";
 import type { SceneState } from "../lib/scene-state";
 import type { AlertKind } from "../lib/settings";
 import { renderTemplate, segmentsText, type Segment } from "../lib/templates";
@@ -13,6 +14,7 @@ export class AlertsController {
   readonly desk: AlertDesk;
   private timer: unknown = null;
   private nextTestUser = 1;
+  private startedUid = "";
 
   constructor(private ctx: ShowContext) {
     this.desk = new AlertDesk(
@@ -63,6 +65,7 @@ export class AlertsController {
   schedule(): void {
     const now = this.ctx.now;
     if (this.queue.tick(now)) this.ctx.changed();
+    this.started();
     if (this.timer !== null) this.ctx.deps.timers.clearTimeout(this.timer);
     this.timer = null;
     const at = this.queue.nextDeadline();
@@ -71,6 +74,14 @@ export class AlertsController {
       this.timer = null;
       this.schedule();
     }, Math.max(0, at - now));
+  }
+
+  /** Each alert coming on screen sets off its light pulse and tool command, once. */
+  private started(): void {
+    const cur = this.queue.current;
+    if (!cur || cur.alert.uid === this.startedUid) return;
+    this.startedUid = cur.alert.uid;
+    alertLinks(this.ctx.deps.command, readLinks(this.ctx.settings), cur.alert.kind, this.ctx.settings.mascot.bpm);
   }
 
   pause(): void {

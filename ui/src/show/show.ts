@@ -28,6 +28,8 @@ import { GoalController } from "./goal";
 import { LiveController, type LiveInfo, type SessionStats } from "./live";
 import { MediaController } from "./media";
 import { SceneController, type ReceiptInfo, type SourceInfo } from "./scene";
+import { SongRequests } from "../lib/song-requests";
+import { readLinks } from "../lib/links";
 
 export type { CommandFn, CommandResult, NoticeKey, ShowDeps } from "./context";
 export type { LiveInfo, LiveMode, SessionStats } from "./live";
@@ -70,6 +72,8 @@ export class Show implements ShowContext, DeckTarget {
   saving: "idle" | "pending" | "saving" | "error" = "idle";
   twitch = { state: "off" as "off" | "joining" | "chat" | "retry" | "stopped", epoch: 0 };
   bridge = { url: "", until: 0 };
+  /** Chat's song requests for the Spotify search. */
+  songs = new SongRequests();
   /** The last phone that read the show, by the studio's clock. */
   paired = { at: 0, route: "" };
   busy = new Set<string>();
@@ -365,6 +369,7 @@ export class Show implements ShowContext, DeckTarget {
       case "chat":
         stats.chats += 1;
         overlays = !!viewer && this.games.chat({ key: viewer.key, name: viewer.nickname, avatar: viewer.avatar }, str(e.comment));
+        if (viewer) this.songs.chat(readLinks(this.settings).songCommand, { key: viewer.key, name: viewer.nickname }, str(e.comment), this.now);
         break;
       case "viewers": {
         const n = num(e.viewerCount);

@@ -19,6 +19,7 @@ import { MediaSection } from "./sections/media";
 import { AudienceSection } from "./sections/audience";
 import { SettingsSection } from "./sections/settings";
 import { RemoteSection } from "./sections/remote";
+import { LinksSection } from "./sections/links";
 
 export const show = new Show({
   command,
@@ -121,6 +122,7 @@ export function App() {
               {section === "media" && <MediaSection {...props} />}
               {section === "audience" && <AudienceSection {...props} />}
               {section === "remote" && <RemoteSection {...props} />}
+              {section === "links" && <LinksSection {...props} />}
               {section === "settings" && <SettingsSection {...props} />}
             </div>
           )}
