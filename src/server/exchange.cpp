@@ -25,8 +25,12 @@ constexpr std::uint64_t maxDrainBytes = 64 * 1024;
 constexpr std::size_t smallBodyBytes = 64 * 1024;
 // Bytes taken from the socket in one body read.
 constexpr std::size_t readBytes = 16 * 1024;
-// A chunk-size line (with its extensions) or trailer line longer than this is refused.
-constexpr std::size_t maxChunkLineBytes = 4096;
+
+bool hasBareLineFeed(std::string_view bytes) {
+  for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  return false;
+}
 }  // namespace
 
 // ---- Connection ----------------------------------------------------------------------
@@ -150,13 +154,12 @@ Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
       if (n > 0 || p.is_done()) return n;
       if (used > 0) continue;
       // The parser waits for the rest of a line (a chunk size, the line end
-      // after a chunk, a trailer). A line feed already here means a bare LF,
-      // which no more bytes can mend (RFC 9112 7.1); nor can a line this long.
+      // after a chunk, the trailers). A line feed without its carriage return
+      // here is a bare LF, which no later byte can mend (RFC 9112 7.1); nor
+      // can lines longer than a whole head.
       if (p.chunked()) {
-        auto const* at = static_cast<char const*>(buffer_.data().data());
-        std::string_view waiting(at, buffer_.size());
-        if (waiting.find('\n') != std::string_view::npos || waiting.size() > maxChunkLineBytes)
-          return refuseBody("bad chunk");
+        std::string_view waiting(static_cast<char const*>(buffer_.data().data()), buffer_.size());
+        if (hasBareLineFeed(waiting) || waiting.size() > limits().maxHeadBytes) return refuseBody("bad chunk");
       }
     }
     auto* s = ensureStream();

@@ -74,19 +74,19 @@ RangeAnswer parseRange(std::optional<std::string_view> header, std::uint64_t siz
   if (dash == std::string_view::npos) return {};
   auto a = util::parseUnsigned(spec.substr(0, dash));
   auto b = util::parseUnsigned(spec.substr(dash + 1));
-  // Signed arithmetic: an empty buffer has no last byte.
-  auto const last = static_cast<std::int64_t>(size) - 1;
-  std::int64_t start = 0, end = last;
+  constexpr RangeAnswer unsatisfiable{RangeKind::unsatisfiable, {}};
+  // An empty body has no last byte; unsigned arithmetic throughout, so that
+  // no size or position can overflow.
+  if (size == 0) return unsatisfiable;
+  std::uint64_t const last = size - 1;
   if (a) {
-    if (*a > size) return {RangeKind::unsatisfiable, {}};
-    start = static_cast<std::int64_t>(*a);
-    if (b) end = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(*b, size)), last);
-  } else {
-    std::uint64_t n = b.value_or(0);
-    start = n > size ? 0 : static_cast<std::int64_t>(size - n);
+    if (*a > last || (b && *b < *a)) return unsatisfiable;
+    return {RangeKind::partial, {*a, b ? std::min(*b, last) : last}};
   }
-  if (end < start) return {RangeKind::unsatisfiable, {}};
-  return {RangeKind::partial, {static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end)}};
+  // The last n bytes.
+  std::uint64_t const n = b.value_or(0);
+  if (n == 0) return unsatisfiable;
+  return {RangeKind::partial, {n >= size ? 0 : size - n, last}};
 }
 
 
