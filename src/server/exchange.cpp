@@ -18,8 +18,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// A body the handler left unread is read and dropped after the reply when it
-// is at most this long, so the connection can serve the next request.
+// A body the handler left unread is dropped after the reply (by the head
+// thread, without a handler slot) when it is at most this long, so the
+// connection can serve the next request; a longer one closes it.
 constexpr std::uint64_t maxDrainBytes = 64 * 1024;
 // Bodies up to this size are copied behind the head; longer ones are gathered.
 constexpr std::size_t smallBodyBytes = 64 * 1024;

@@ -1,8 +1,9 @@
 // The head threads: one accepts, and each reads the request heads of the
 // connections given to it, answers what it can answer alone (400 for a
 // malformed head, 503 when every handler slot is taken) and hands each
-// complete head to a handler thread of its own. Idle keep-alive connections
-// and slow heads wait here, so they never hold a handler slot.
+// complete head to a handler thread of its own. Idle keep-alive connections,
+// slow heads and the unread bodies of answered requests wait here, so they
+// never hold a handler slot.
 
 #include <algorithm>
 #include <array>
