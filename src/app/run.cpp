@@ -46,6 +46,7 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
   // A write to a peer or child that has gone must fail with EPIPE, never end
   // the program in front of an audience; children get the default back.
   platform::ignoreBrokenPipes();
+  (void)platform::raiseOpenFileLimit();  // idle connections each hold a descriptor
 
   // A failed start-up needs somewhere to show its text, even before the
   // window event loop would normally be created.

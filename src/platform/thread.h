@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -45,5 +46,10 @@ class Thread {
 // fails with an error instead of ending the process. Called once at start-up;
 // children started by this module get the default behaviour back.
 void ignoreBrokenPipes();
+
+// Raises the process's open-file soft limit to its hard limit (each idle
+// connection holds a descriptor, and the soft default is 1024): the limit
+// now in force, or the system's error text. Called once at start-up.
+[[nodiscard]] std::expected<std::uint64_t, std::string> raiseOpenFileLimit();
 
 }  // namespace peldra::platform

@@ -51,7 +51,10 @@ struct Job {
   std::unique_ptr<HeadParser> parser;
 };
 
-enum class After { reuse, close, drainAndClose };
+// reuse: the next head follows; skipBodyThenReuse: the rest of a short body
+// the handler left unread comes first and is dropped on the head thread,
+// within the head deadline (no handler slot waits for it).
+enum class After { reuse, skipBodyThenReuse, close, drainAndClose };
 
 // State shared by the head threads and every handler thread. Handler
 // threads hold it until they return.
@@ -84,7 +87,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   // From a handler thread, once: frees the slot, then the connection waits
   // for its next head on its head thread's io_context, or is closed.
-  void handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer);
+  // `skip`: the body bytes still to come (skipBodyThenReuse only).
+  void handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer, std::uint64_t skip = 0);
 };
 
 // One request on its handler thread, with its own io_context. What can be
@@ -133,11 +137,16 @@ class Connection {
 
  private:
   void ensureBodyParser();
+  [[nodiscard]] bool wantsContinue() const;
+  // A body that breaks HTTP/1.1 framing: 400, and the connection closes.
+  Result<std::size_t> refuseBody(std::string error);
   void unregister();
   void closeStream();
   // The socket on this thread's io_context, for operations that must wait.
   beast::tcp_stream* ensureStream();
   bool canDrainAfterReply() const;
+  // The body bytes still to come when they can be skipped after the reply; nullopt when not.
+  [[nodiscard]] std::optional<std::uint64_t> unreadBody() const;
   template <class Start>
   boost::system::error_code run(Start&& start, std::chrono::milliseconds deadline);
 

@@ -18,11 +18,20 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// A body the handler left unread is read and dropped after the reply when it
-// is at most this long, so the connection can serve the next request.
+// A body the handler left unread is dropped after the reply (by the head
+// thread, without a handler slot) when it is at most this long, so the
+// connection can serve the next request; a longer one closes it.
 constexpr std::uint64_t maxDrainBytes = 64 * 1024;
 // Bodies up to this size are copied behind the head; longer ones are gathered.
 constexpr std::size_t smallBodyBytes = 64 * 1024;
+// Bytes taken from the socket in one body read.
+constexpr std::size_t readBytes = 16 * 1024;
+
+bool hasBareLineFeed(std::string_view bytes) {
+  for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  return false;
+}
 }  // namespace
 
 // ---- Connection ----------------------------------------------------------------------
@@ -103,17 +112,27 @@ bool Connection::bodyDone() const {
   return headParser_->is_done();
 }
 
-void Connection::ensureBodyParser() {
-  if (bodyParser_) return;
+bool Connection::wantsContinue() const {
   // HTTP/1.1 clients may hold the body back until told to send it (RFC 9110 10.1.1).
   auto expect = head().find(http::field::expect);
-  bool wantsContinue = expect != head().end() && beast::iequals(expect->value(), "100-continue") &&
-                       head().version() >= 11;
+  return expect != head().end() && beast::iequals(expect->value(), "100-continue") && head().version() >= 11;
+}
+
+void Connection::ensureBodyParser() {
+  if (bodyParser_) return;
   bodyParser_.emplace(std::move(*headParser_));
-  if (wantsContinue && !continueSent_) {
+  // Only a body that will be used is asked for: never once the final answer is out.
+  if (wantsContinue() && !continueSent_ && !replied_ && !takenOver_) {
     continueSent_ = true;
     (void)write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
   }
+}
+
+Result<std::size_t> Connection::refuseBody(std::string error) {
+  failed_ = true;
+  Exchange ex(*this);
+  ex.replyNull(400);
+  return std::unexpected(std::move(error));
 }
 
 Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
@@ -125,45 +144,60 @@ Result<std::size_t> Connection::readBodySome(std::span<char> buf) {
   while (!p.is_done()) {
     p.get().body().data = buf.data();
     p.get().body().size = buf.size();
-    error_code ec;
     if (buffer_.size() > 0) {
-      // What arrived with the head is parsed before the socket is touched.
+      // What has arrived is parsed before the socket is touched.
+      error_code ec;
       std::size_t used = p.put(buffer_.data(), ec);
       buffer_.consume(used);
       if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
-      if (ec) {
-        failed_ = true;
-        return std::unexpected(ec.message());
-      }
+      if (ec) return refuseBody(ec.message());
       std::size_t n = buf.size() - p.get().body().size;
       if (n > 0 || p.is_done()) return n;
       if (used > 0) continue;
+      // The parser waits for the rest of a line (a chunk size, the line end
+      // after a chunk, the trailers). A line feed without its carriage return
+      // here is a bare LF, which no later byte can mend (RFC 9112 7.1); nor
+      // can lines longer than a whole head.
+      if (p.chunked()) {
+        std::string_view waiting(static_cast<char const*>(buffer_.data().data()), buffer_.size());
+        if (hasBareLineFeed(waiting) || waiting.size() > limits().maxHeadBytes) return refuseBody("bad chunk");
+      }
     }
     auto* s = ensureStream();
     if (!s) {
       failed_ = true;
       return std::unexpected(std::string(status::CUT));
     }
-    ec = run([&](auto&& done) { http::async_read_some(*s, buffer_, p, std::move(done)); }, limits().ioDeadline);
-    if (ec == http::error::need_buffer) ec = {};
-    std::size_t n = buf.size() - p.get().body().size;
-    if (ec) {
+    std::size_t got = 0;
+    auto ec = run(
+        [&](auto&& done) {
+          s->async_read_some(buffer_.prepare(readBytes), [&got, done = std::move(done)](error_code e, std::size_t n) mutable {
+            got = n;
+            done(e, n);
+          });
+        },
+        limits().ioDeadline);
+    buffer_.commit(got);
+    if (ec && got == 0) {
       failed_ = true;
-      if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == asio::error::eof ||
-          ec == asio::error::connection_reset)
-        return std::unexpected(std::string(status::CUT));
+      if (ec == asio::error::eof || ec == asio::error::connection_reset) return std::unexpected(std::string(status::CUT));
       return std::unexpected(ec.message());
     }
-    if (n > 0) return n;
   }
   return 0;
 }
 
-bool Connection::canDrainAfterReply() const {
-  if (bodyDone()) return true;
+std::optional<std::uint64_t> Connection::unreadBody() const {
+  if (bodyDone()) return 0;
+  // A client waiting for 100 Continue that never came may never send its body.
+  if (!continueSent_ && wantsContinue()) return std::nullopt;
+  // Without a length (chunked) the rest cannot be skipped without parsing it.
   auto remaining = bodyParser_ ? bodyParser_->content_length_remaining() : headParser_->content_length_remaining();
-  return remaining && *remaining <= maxDrainBytes;
+  if (!remaining || *remaining > maxDrainBytes) return std::nullopt;
+  return *remaining;
 }
+
+bool Connection::canDrainAfterReply() const { return unreadBody().has_value(); }
 
 std::string Connection::startReply(unsigned status) {
   replied_ = true;
@@ -241,16 +275,18 @@ void Connection::finish() {
     Exchange ex(*this);
     ex.replyNull(404);
   }
-  if (keepAlive_ && !failed_ && !takenOver_ && !bodyDone()) {
-    std::array<char, 16 * 1024> scratch{};
-    while (!bodyDone()) {
-      auto n = readBodySome(scratch);
-      if (!n || *n == 0) break;
-    }
-  }
   After after = After::close;
-  if (keepAlive_ && !failed_ && !takenOver_ && bodyDone()) {
-    after = After::reuse;
+  std::uint64_t skip = 0;
+  if (keepAlive_ && !failed_ && !takenOver_) {
+    // A short body left unread is skipped by the head thread: this thread
+    // (and its slot) never waits on a peer after the reply, whoever it is.
+    auto unread = unreadBody();
+    if (unread) {
+      skip = *unread;
+      after = skip == 0 ? After::reuse : After::skipBodyThenReuse;
+    } else if (!writeFailed_) {
+      after = After::drainAndClose;
+    }
   } else if (!writeFailed_) {
     // The peer may still be sending; a close with unread input would reset
     // the connection and could destroy a reply it has not read yet.
@@ -259,7 +295,7 @@ void Connection::finish() {
   unregister();
   // The head thread keeps the socket; only a duplicate given to Asio closes here.
   closeStream();
-  core_->handBack(std::move(session_), after, std::move(buffer_));
+  core_->handBack(std::move(session_), after, std::move(buffer_), skip);
 }
 
 // ---- Exchange ------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The head threads: one accepts, and each reads the request heads of the
 // connections given to it, answers what it can answer alone (400 for a
 // malformed head, 503 when every handler slot is taken) and hands each
-// complete head to a handler thread of its own. Idle keep-alive connections
-// and slow heads wait here, so they never hold a handler slot.
+// complete head to a handler thread of its own. Idle keep-alive connections,
+// slow heads and the unread bodies of answered requests wait here, so they
+// never hold a handler slot.
 
 #include <algorithm>
 #include <array>
@@ -67,6 +68,31 @@ std::string const& refusalText(unsigned status) {
 bool isParseError(error_code ec) {
   static auto const& httpCategory = make_error_code(http::error::bad_method).category();
   return ec.category() == httpCategory && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// A request with Transfer-Encoding is framed only when chunked is its one
+// and final coding (RFC 9112 6.1, 6.3); no other coding is served here. Any
+// other list leaves the body's length unknown: such a request is refused and
+// the connection closed, so its body is never read as the next request.
+bool framedTransferEncoding(http::request_header<> const& head) {
+  bool any = false;
+  unsigned chunked = 0, others = 0;
+  auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  for (auto it = first; it != last; ++it) {
+    any = true;
+    std::string_view list = it->value();
+    while (!list.empty()) {
+      auto comma = list.find(',');
+      auto token = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      if (token.empty()) continue;
+      if (beast::iequals(token, "chunked")) ++chunked;
+      else ++others;
+    }
+  }
+  return !any || (chunked == 1 && others == 0);
 }
 
 void runHandler(std::shared_ptr<ServerCore> const& core, Job job) {
@@ -140,10 +166,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Called by the handler thread that had the connection, with no operation
   // pending on it; what it starts completes on the connection's head thread.
-  void resume(After after, beast::flat_buffer buffer) {
+  void resume(After after, beast::flat_buffer buffer, std::uint64_t skip) {
     if (core_.stopped || after == After::close) return close();
     if (after == After::drainAndClose) return drainAndClose();
     buffer_ = std::move(buffer);
+    if (after == After::skipBodyThenReuse) {
+      // The whole rest must come within one head deadline.
+      stream_.expires_after(core_.limits.headDeadline);
+      return skipBody(skip);
+    }
     readHead(false);
   }
 
@@ -158,6 +189,23 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // Drops `remaining` body bytes, those already read first, then waits for the next head.
+  void skipBody(std::uint64_t remaining) {
+    auto const buffered = std::min<std::uint64_t>(remaining, buffer_.size());
+    buffer_.consume(static_cast<std::size_t>(buffered));
+    remaining -= buffered;
+    if (remaining == 0) {
+      stream_.expires_never();
+      return readHead(false);
+    }
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, scratch_.size()));
+    stream_.async_read_some(asio::buffer(scratch_.data(), want),
+                            [self = shared_from_this(), remaining](error_code ec, std::size_t n) {
+                              if (ec) return self->close();  // too slow, or gone
+                              self->skipBody(remaining - n);
+                            });
+  }
+
   void readHeadNow() {
     stream_.expires_after(core_.limits.headDeadline);
     http::async_read_header(stream_, buffer_, *parser_,
@@ -173,6 +221,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     stream_.expires_never();
     if (core_.stopped) return close();
+    if (!framedTransferEncoding(parser_->get().base())) return refuse(400);
     // Several head threads take slots at once: the check and the take are one step.
     unsigned inUse = core_.running.load();
     do {
@@ -258,14 +307,15 @@ bool ServerCore::launch(Job& j) {
   return false;
 }
 
-void ServerCore::handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer) {
+void ServerCore::handBack(std::shared_ptr<Session> session, After after, beast::flat_buffer buffer,
+                          std::uint64_t skip) {
   handingBack.fetch_add(1);
   // The slot is free before the connection's next head can be read.
   running.fetch_sub(1);
   // The next read is started from here, on the connection's head
   // io_context (its completion runs there): no round trip through the head
   // thread's queue, which would cost a wake-up of its own on every request.
-  session->resume(after, std::move(buffer));
+  session->resume(after, std::move(buffer), skip);
   session.reset();
   handingBack.fetch_sub(1);
 }

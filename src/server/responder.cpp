@@ -6,6 +6,7 @@
 
 #include "net/net.h"
 #include "server/connection.h"
+#include "server/range.h"
 
 namespace peldra::server {
 
@@ -14,40 +15,6 @@ namespace {
 // Small files are read behind the head and leave in one write; larger ones
 // are sent from the file after the head.
 constexpr std::uint64_t inlineFileBytes = 16384;
-
-struct ByteRange {
-  std::uint64_t start = 0, end = 0;  // inclusive
-};
-
-enum class RangeKind { whole, partial, unsatisfiable };
-
-struct RangeAnswer {
-  RangeKind kind = RangeKind::whole;
-  ByteRange range;
-};
-
-RangeAnswer parseRange(std::optional<std::string_view> header, std::uint64_t size) {
-  constexpr std::string_view unit = "bytes=";
-  if (!header || !header->starts_with(unit)) return {};
-  auto spec = header->substr(unit.size());
-  auto dash = spec.find('-');
-  if (dash == std::string_view::npos) return {};
-  auto a = util::parseUnsigned(spec.substr(0, dash));
-  auto b = util::parseUnsigned(spec.substr(dash + 1));
-  // Signed arithmetic: an empty buffer has no last byte.
-  auto const last = static_cast<std::int64_t>(size) - 1;
-  std::int64_t start = 0, end = last;
-  if (a) {
-    if (*a > size) return {RangeKind::unsatisfiable, {}};
-    start = static_cast<std::int64_t>(*a);
-    if (b) end = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(*b, size)), last);
-  } else {
-    std::uint64_t n = b.value_or(0);
-    start = n > size ? 0 : static_cast<std::int64_t>(size - n);
-  }
-  if (end < start) return {RangeKind::unsatisfiable, {}};
-  return {RangeKind::partial, {static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end)}};
-}
 
 std::string buildCsp(Role role) {
   std::string img = "img-src 'self' data:";
@@ -98,6 +65,30 @@ std::optional<std::string> startContentReply(Exchange& ex, std::uint64_t size, s
 }
 
 }  // namespace
+
+RangeAnswer parseRange(std::optional<std::string_view> header, std::uint64_t size) {
+  constexpr std::string_view unit = "bytes=";
+  if (!header || !header->starts_with(unit)) return {};
+  auto spec = header->substr(unit.size());
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};
+  auto a = util::parseUnsigned(spec.substr(0, dash));
+  auto b = util::parseUnsigned(spec.substr(dash + 1));
+  constexpr RangeAnswer unsatisfiable{RangeKind::unsatisfiable, {}};
+  // An empty body has no last byte; unsigned arithmetic throughout, so that
+  // no size or position can overflow.
+  if (size == 0) return unsatisfiable;
+  std::uint64_t const last = size - 1;
+  if (a) {
+    if (*a > last || (b && *b < *a)) return unsatisfiable;
+    return {RangeKind::partial, {*a, b ? std::min(*b, last) : last}};
+  }
+  // The last n bytes.
+  std::uint64_t const n = b.value_or(0);
+  if (n == 0) return unsatisfiable;
+  return {RangeKind::partial, {n >= size ? 0 : size - n, last}};
+}
+
 
 std::string_view contentTypeFor(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> types{{

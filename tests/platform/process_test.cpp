@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "test_support.h"
 
 namespace peldra::platform {
@@ -173,6 +175,36 @@ TEST(SpawnDetached, UnknownProgramIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(spawnDetached({}));
+}
+
+// Every idle connection holds a descriptor: the soft limit a session starts
+// with (often 1024) must not decide how many the server keeps. Run in a child
+// whose soft limit starts low, so this process keeps its own.
+TEST(OpenFileLimit, RaisedToTheHardLimit) {
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max < 128) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 raised, 2 not raised, 3 reported wrongly, 4 set-up failed.
+    rlimit low{64, mine.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(4);
+    auto raised = raiseOpenFileLimit();
+    rlimit now{};
+    if (::getrlimit(RLIMIT_NOFILE, &now) != 0) ::_exit(4);
+    if (now.rlim_cur != mine.rlim_max) ::_exit(2);
+    ::_exit(raised && *raised == now.rlim_cur ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Called again where the soft limit is already raised: no change, the limit is told.
+  ASSERT_TRUE(raiseOpenFileLimit());
+  auto again = raiseOpenFileLimit();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, mine.rlim_max);
 }
 
 }  // namespace

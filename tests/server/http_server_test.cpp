@@ -214,6 +214,152 @@ TEST_F(HttpServerTest, MalformedHeads) {
   EXPECT_EQ(ok->status, 200);
 }
 
+// A client that shows no key must never hold a handler slot: its refused
+// request's body, sent one slow byte at a time, is skipped without one.
+TEST_F(HttpServerTest, RefusedBodiesHoldNoSlot) {
+  Limits limits = quickLimits();
+  limits.ioDeadline = 30s;  // a slot held for a body would stay held past the test
+  start(limits);
+  std::string const wrongKey = util::newUuidString();
+  std::vector<RawClient> slow;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    slow.emplace_back(port);
+    ASSERT_TRUE(slow.back().send(httpRequest("POST", path(wrongKey, "init"),
+                                             {{"Host", host},
+                                              {"Origin", baseUrl},
+                                              {"Content-Type", "application/json"},
+                                              {"Content-Length", "65536"}}) +
+                                 "x"));
+    auto refused = slow.back().readResponse();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+  }
+  EXPECT_TRUE(handlersReach(0));
+  auto studio = exchange(post(path(studioKey, "init"), "{}"));
+  ASSERT_TRUE(studio);
+  EXPECT_EQ(studio->status, 200);
+
+  // A body that does come in full is skipped, and the connection serves on.
+  ASSERT_TRUE(slow.front().send(std::string(65535, 'x') + get(path(studioKey, "index.html"))));
+  auto next = slow.front().readResponse();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "index.html");
+}
+
+// A body whose length the head does not tell (RFC 9112 6.3) is refused with
+// 400 and the connection closed: its bytes are never read as a request.
+TEST_F(HttpServerTest, TransferEncodingMustEndInOneChunked) {
+  start();
+  std::string const smuggled = get(path(studioKey, "index.html"));
+  struct Case {
+    std::string name;
+    Headers encodings;
+    int status;
+  };
+  std::vector<Case> const cases{
+      {"identity", {{"Transfer-Encoding", "identity"}}, 400},
+      {"gzip", {{"Transfer-Encoding", "gzip"}}, 400},
+      {"chunked twice", {{"Transfer-Encoding", "chunked, chunked"}}, 400},
+      {"chunked in two fields", {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, 400},
+      {"chunked not last", {{"Transfer-Encoding", "chunked, identity"}}, 400},
+      {"gzip before chunked", {{"Transfer-Encoding", "gzip, chunked"}}, 400},
+      {"chunked", {{"Transfer-Encoding", "Chunked"}}, 200},
+  };
+  for (auto const& [name, encodings, status] : cases) {
+    SCOPED_TRACE(name);
+    Headers h{{"Host", host}, {"Origin", baseUrl}, {"Content-Type", "application/json"}};
+    h.insert(h.end(), encodings.begin(), encodings.end());
+    RawClient c(port);
+    std::string body = status == 200 ? "4\r\ntrue\r\n0\r\n\r\n" : smuggled;
+    ASSERT_TRUE(c.send(httpRequest("POST", path(studioKey, "echo"), h) + body));
+    auto r = c.readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+    if (status != 400) continue;
+    EXPECT_EQ(r->header("Connection"), "close");
+    c.shutdownWrite();
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_EQ(c.pending(), "");  // nothing served from the body
+  }
+}
+
+// 100 Continue asks for a body; a request already refused must not ask.
+TEST_F(HttpServerTest, NoContinueAfterTheFinalAnswer) {
+  start();
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string origin;
+    std::string contentType;
+  };
+  std::vector<Case> const cases{
+      {"wrong key", path(util::newUuidString(), "echo"), baseUrl, "application/json"},
+      {"wrong origin", path(studioKey, "echo"), "http://localhost", "application/json"},
+      {"wrong content type", path(studioKey, "echo"), baseUrl, "text/plain"},
+  };
+  for (auto const& [name, target, origin, contentType] : cases) {
+    SCOPED_TRACE(name);
+    RawClient c(port);
+    ASSERT_TRUE(c.send(httpRequest("POST", target,
+                                   {{"Host", host},
+                                    {"Origin", origin},
+                                    {"Content-Type", contentType},
+                                    {"Content-Length", "4"},
+                                    {"Expect", "100-continue"}})));
+    auto first = c.readResponse(false, 5s, true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 404);
+    // The body it never asked for cannot follow: the connection ends.
+    EXPECT_EQ(first->header("Connection"), "close");
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_EQ(c.pending().find("100 Continue"), std::string::npos) << c.pending();
+  }
+}
+
+// Chunk lines end in CRLF; a bare LF is answered 400 at once, wherever it is.
+TEST_F(HttpServerTest, BareLineFeedsInChunkedBodies) {
+  Limits limits = quickLimits();
+  limits.ioDeadline = 30s;  // a body read waiting for more would outlast the reply's wait
+  start(limits);
+  std::vector<std::pair<std::string, std::string>> const cases{
+      {"every line", "4\ntrue\n0\n\n"},
+      {"chunk size", "4\ntrue\r\n0\r\n\r\n"},
+      {"after the data", "4\r\ntrue\n0\r\n\r\n"},
+      {"last chunk", "4\r\ntrue\r\n0\n\r\n"},
+      {"end of trailers", "4\r\ntrue\r\n0\r\n\n"},
+      {"trailer", "4\r\ntrue\r\n0\r\nX-T: 1\n\r\n"},
+  };
+  for (auto const& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    RawClient c(port);
+    ASSERT_TRUE(c.send(httpRequest("POST", path(studioKey, "echo"),
+                                   {{"Host", host},
+                                    {"Origin", baseUrl},
+                                    {"Content-Type", "application/json"},
+                                    {"Transfer-Encoding", "chunked"}}) +
+                       body));
+    auto r = c.readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->header("Connection"), "close");
+  }
+  // CRLFs that arrive apart from the lines they end are no bare LFs.
+  RawClient c(port);
+  ASSERT_TRUE(c.send(httpRequest("POST", path(studioKey, "echo"),
+                                 {{"Host", host},
+                                  {"Origin", baseUrl},
+                                  {"Content-Type", "application/json"},
+                                  {"Transfer-Encoding", "chunked"}})));
+  for (char byte : std::string_view("4\r\ntrue\r\n0\r\nX-T: 1\r\n\r\n")) {
+    ASSERT_TRUE(c.send(std::string_view(&byte, 1)));
+    std::this_thread::sleep_for(1ms);  // paced, as in HeadsInRandomPieces
+  }
+  auto r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"arg":true,"command":"echo"})");
+}
+
 // Valid requests with random damage: whatever the bytes, every connection
 // ends with an answer or a close, and no slot stays taken.
 TEST_F(HttpServerTest, MutatedRequestsNeverBreakTheServer) {

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <utility>
@@ -82,5 +83,16 @@ void Thread::join() {
 }
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::expected<std::uint64_t, std::string> raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(lastErrorText());
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit const raised{limit.rlim_max, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return std::unexpected(lastErrorText());
+    limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 }  // namespace peldra::platform
