@@ -51,7 +51,7 @@ one_run() {
     # Private loopback for the fixed port range; private output folders so the
     # screenshots and stand-in files of one run never meet another's.
     local dirs="" d
-    for d in ui-test e2e tests/control/phone-screens; do
+    for d in ui-test e2e tests/control/phone-screens package; do
       mkdir -p "$abs_build/$d"
       dirs="$dirs mount -t tmpfs tmpfs '$abs_build/$d' &&"
     done

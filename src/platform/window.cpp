@@ -202,6 +202,9 @@ Result<int> Shell::runWindow(WindowSpec const& spec) {
 }
 
 void Shell::deliver(WindowEvent event) {
+  // The backend hears of the event before a close ends the loop, so whoever
+  // waits for the loop to end finds the event already handled.
+  windowEvent_impl(event);
   if (event == WindowEvent::close) {
     bool looping;
     {
@@ -211,7 +214,6 @@ void Shell::deliver(WindowEvent event) {
     }
     if (looping) quitLoop_impl();
   }
-  windowEvent_impl(event);
 }
 
 void Shell::pageMessage(std::string_view pageUrl, std::string_view raw) {

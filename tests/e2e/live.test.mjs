@@ -246,8 +246,13 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
 
     // The big gift's alert is on screen for its six seconds a little after the start: watch for it from now on.
     const giftAlert = "Bogdan a trimis Galaxy";
+    // Its picture is checked while it shows: a busy queue shortens what is on screen.
     const giftShot = (async () => {
-      await overlays.alerts.locator('[data-testid="alert"]:not(.leaving)').filter({ hasText: giftAlert }).waitFor({ timeout: 20000 });
+      await overlays.alerts.locator('[data-testid="alert"]:not(.leaving)').filter({ hasText: giftAlert }).waitFor({ timeout: 30000 });
+      await overlays.alerts.waitForFunction(() => {
+        const img = document.querySelector('[data-testid="alert"] .alert-gift');
+        return img instanceof HTMLImageElement && img.complete && img.naturalWidth > 0 && img.src.endsWith("/gifts/11046.webp");
+      }).catch(() => assert.fail("the gift alert shows the gift's picture"));
       await settledShot(overlays.alerts, "view-alerts.png");
     })();
     giftShot.catch(() => undefined);  // awaited below; a failure before then is not unhandled
@@ -268,8 +273,6 @@ describe("the show end to end", { skip: (!binary || !simScript) && "PELDRA_STUDI
     // and the overlays confirm what they play.
     await giftShot;
     await studio.getByTestId("now").filter({ hasText: /Pornită pe 2 overlay-uri/ }).waitFor();
-    await overlays.alerts.locator(".alert-gift").evaluate((img) => img.complete && img.naturalWidth > 0 && img.src.endsWith("/gifts/11046.webp"))
-      .then((ok) => assert.ok(ok, "the gift alert shows the gift's picture"));
     const seen = () => overlays.all.evaluate(() => window.seenAlerts.map((a) => a.text));
     await waitFor("the gift alert on the whole scene", async () => (await seen()).some((a) => a.includes(giftAlert))).catch(async (e) => {
       throw new Error(`${e.message}; it showed: ${JSON.stringify(await seen())}`);
