@@ -243,13 +243,14 @@ void expectPulse(std::vector<WledStandIn::Write> const& writes, std::int64_t hal
                                 std::to_string(k % 2 ? 70 : 145) + R"(,"col":[[104,76,210,0]],"fx":0}]})");
     EXPECT_EQ(json::value(writes[k].body), expected) << "step " << k;
     auto const offset = std::chrono::duration_cast<std::chrono::milliseconds>(writes[k].at - t0).count();
-    // A step may come late on a busy machine, never early.
-    EXPECT_GE(offset, static_cast<std::int64_t>(k) * halfPeriod - 5) << "step " << k;
+    // Offsets count from the first write's arrival, which can itself come late on
+    // a busy machine: a later step then looks early by as much, never by more.
+    EXPECT_GE(offset, static_cast<std::int64_t>(k) * halfPeriod - 150) << "step " << k;
     EXPECT_LE(offset, static_cast<std::int64_t>(k) * halfPeriod + 150) << "step " << k;
     latest = std::max(latest, offset - static_cast<std::int64_t>(k) * halfPeriod);
   }
   auto const end = std::chrono::duration_cast<std::chrono::milliseconds>(writes.back().at - t0).count();
-  EXPECT_GE(end, wled::pulseMs - 5);
+  EXPECT_GE(end, wled::pulseMs - 150);
   EXPECT_LE(end, wled::pulseMs + 250);
   ::testing::Test::RecordProperty("latestStepMs", static_cast<int>(latest));
   ::testing::Test::RecordProperty("restoreAtMs", static_cast<int>(end));
