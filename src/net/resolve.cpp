@@ -27,6 +27,17 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   return static_cast<std::uint16_t>(*v);
 }
 
+// What a host name or address literal is made of (a zone index of an IPv6
+// literal included): anything else, such as a separator of the list, is refused.
+bool hostText(std::string_view host) {
+  for (unsigned char c : host) {
+    bool const ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                    c == '.' || c == '_' || c == ':' || c == '%';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // "name:port" or "[v6]:port"; the brackets are removed.
 std::optional<std::pair<std::string, std::uint16_t>> splitHostPort(std::string_view text) {
   std::string_view host;
@@ -46,7 +57,7 @@ std::optional<std::pair<std::string, std::uint16_t>> splitHostPort(std::string_v
     if (host.find(':') != std::string_view::npos) return std::nullopt;
   }
   auto port = parsePort(rest);
-  if (host.empty() || !port) return std::nullopt;
+  if (host.empty() || !port || !hostText(host)) return std::nullopt;
   return std::pair{std::string(host), *port};
 }
 

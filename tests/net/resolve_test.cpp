@@ -41,7 +41,8 @@ TEST(ResolveOverrides, ParsesEntries) {
 TEST(ResolveOverrides, RefusesMalformedEntries) {
   for (std::string_view text : {"www.tiktok.com=127.0.0.1:1", "www.tiktok.com:443", "h:443=localhost:80",
                                 "h:0=127.0.0.1:80", "h:443=127.0.0.1:70000", "h:443=127.0.0.1:", ":443=127.0.0.1:1",
-                                "h:+44=127.0.0.1:1", "ok:1=127.0.0.1:1,bad", "h:443=[::1:80"}) {
+                                "h:+44=127.0.0.1:1", "ok:1=127.0.0.1:1,bad", "h:443=[::1:80", "[a=b]:1=127.0.0.1:1",
+                                "[x,y]:1=127.0.0.1:1", "h\x01:1=127.0.0.1:1", "h\xe5:1=127.0.0.1:1"}) {
     EXPECT_FALSE(parseResolveOverrides(text)) << text;
   }
 }
