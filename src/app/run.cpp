@@ -52,6 +52,12 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
   // window event loop would normally be created.
   std::unique_ptr<platform::Shell> shell;
   bool threadsRunning = false;
+  // A test profile's data root lives as long as the run, whichever way it ends.
+  std::filesystem::path throwaway;
+  auto removeThrowaway = [&throwaway] {
+    std::error_code ignored;
+    if (!throwaway.empty()) std::filesystem::remove_all(throwaway, ignored);
+  };
   auto fatal = [&](std::string_view text) -> int {
     if (!shell)
       if (auto s = makeShell(args.testProfile, desktopShell)) shell = std::move(*s);
@@ -59,6 +65,7 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
       shell->fatalMessage(text);
     else
       std::cerr << "PELDRA: " << text << '\n';
+    removeThrowaway();
     if (threadsRunning) endProcess(1);
     return 1;
   };
@@ -71,6 +78,7 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
 
   auto root = dataRootFor(args.testProfile);
   if (!root) return fatal(root.error());
+  if (args.testProfile) throwaway = *root;
   AppPaths paths = AppPaths::under(*root, platform::executableDir());
   if (auto r = createDataFolders(paths); !r) return fatal(r.error());
 
@@ -120,6 +128,7 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
   auto const inspector = args.testProfile ? parseInspectorPort(std::getenv("PELDRA_TEST_PORT")) : std::nullopt;
   auto code = shell->runWindow(windowSpecFor(context, inspector));
   if (!code) return fatal(code.error());
+  removeThrowaway();
   endProcess(*code);
 }
 

@@ -1,6 +1,10 @@
 #include "app/startup.h"
 
+#include <cstdio>
+
 #include <boost/json.hpp>
+
+#include "platform/files.h"
 
 #include "commands/table.h"
 
@@ -65,19 +69,54 @@ Result<void> migrateLegacy(fs::path const& legacyRoot, AppPaths const& paths) {
   return util::writeJsonAtomic(paths.studioJson, legacy);
 }
 
-std::string overlayTokenFrom(json::value const& studio) {
+namespace {
+
+// How deep a stored file may nest and still give its token: older builds
+// stored settings one level deeper than the reader takes, and overlay links
+// pasted into a broadcasting program depend on that token.
+constexpr std::size_t tokenReadDepth = 4096;
+
+std::optional<std::string> tokenOf(json::value const& studio) {
   if (auto const* obj = studio.if_object())
     if (auto const* token = obj->if_contains("token"); token && token->is_string())
       if (auto uuid = util::parseUuid(token->get_string())) return uuid->str();
+  return std::nullopt;
+}
+
+// The top-level token of a file the settings reader refused, read past the
+// nesting rule.
+std::optional<std::string> deepStoredToken(fs::path const& file) {
+  auto opened = platform::openFile(file, platform::OpenFor::read);
+  if (!opened) return std::nullopt;
+  auto text = opened->readAll();
+  if (!text) return std::nullopt;
+  auto const deep = util::parseJson(*text, tokenReadDepth);
+  return deep ? tokenOf(*deep) : std::nullopt;
+}
+
+}  // namespace
+
+std::string overlayTokenFrom(json::value const& studio) {
+  if (auto token = tokenOf(studio)) return *token;
   return util::newUuidString();
 }
 
 Result<std::string> loadOverlayToken(AppPaths const& paths) {
-  std::string token = overlayTokenFrom(util::readJsonOrNull(paths.studioJson));
-  if (studioJsonMissing(paths))
-    if (auto r = util::writeJsonAtomic(paths.studioJson, json::value{{"token", token}}); !r)
+  json::value const studio = util::readJsonOrNull(paths.studioJson);
+  bool const missing = studioJsonMissing(paths);
+  std::optional<std::string> token = tokenOf(studio);
+  if (!token && !missing && studio.is_null()) token = deepStoredToken(paths.studioJson);
+  if (!token) {
+    token = util::newUuidString();
+    // Never silently: overlay links change at each start until the next save.
+    if (!missing)
+      std::fprintf(stderr, "PELDRA: %s holds no overlay token; overlay links use a new one until the next save\n",
+                   paths.studioJson.string().c_str());
+  }
+  if (missing)
+    if (auto r = util::writeJsonAtomic(paths.studioJson, json::value{{"token", *token}}); !r)
       return std::unexpected(r.error());
-  return token;
+  return *token;
 }
 
 Result<server::Listener> listenOnFirstFreePort(std::string const& address, std::uint16_t first, unsigned count) {

@@ -59,6 +59,9 @@ Result<json::value> init(Context& c, CoreState& core, json::value const&) {
 }
 
 Result<json::value> save(Context& c, CoreState& core, json::value const& arg) {
+  // What is stored must come back from init and after a restart: the file
+  // wraps the settings in one object, read with the same depth rule.
+  if (auto const loss = util::storeLoss(arg, 1); !loss.empty()) return std::unexpected("config: " + loss);
   if (auto r = core.config.write(arg, c.overlayToken); !r) return std::unexpected(r.error());
   return json::value(true);
 }

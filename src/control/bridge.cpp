@@ -63,6 +63,8 @@ json::value makeKey(ControlDeps const& deps) {
   return json::value(bridgeUrl(deps, deps.state.bridgeKey.renew(deps.state.clock())));
 }
 
+}  // namespace
+
 // ---- Bridge event ---------------------------------------------------------------------
 
 std::optional<json::object> bridgeEvent(json::value const& body) {
@@ -142,6 +144,8 @@ std::optional<json::object> bridgeEvent(json::value const& body) {
 
 // ---- Overlay reports ------------------------------------------------------------------
 
+namespace {
+
 std::optional<std::string> uuidMember(json::object const& o, std::string_view key) {
   auto s = stringField(o, key);
   if (!s) return std::nullopt;
@@ -149,6 +153,8 @@ std::optional<std::string> uuidMember(json::object const& o, std::string_view ke
   if (!id) return std::nullopt;
   return id->str();
 }
+
+}  // namespace
 
 std::optional<json::object> sourceReport(json::value const& body) {
   auto const* in = body.if_object();
@@ -201,8 +207,6 @@ std::optional<json::object> receiptReport(json::value const& body) {
   }
   return out;
 }
-
-}  // namespace
 
 // ---- Commands -------------------------------------------------------------------------
 

@@ -92,6 +92,13 @@ inline constexpr std::uint64_t maxSessionSeconds = 14'400;
 // {"acceptedInput": {"action": ..., "route": ...}} on the studio hub.
 void publishAcceptedInput(server::EventHub& studio, std::string_view route, std::string_view action);
 
+// The checked and trimmed event of a bridge request body; nullopt when the
+// body is refused.
+[[nodiscard]] std::optional<json::object> bridgeEvent(json::value const& body);
+// The checked overlay reports (source health, alert receipt); nullopt when refused.
+[[nodiscard]] std::optional<json::object> sourceReport(json::value const& body);
+[[nodiscard]] std::optional<json::object> receiptReport(json::value const& body);
+
 // ---- Access mode --------------------------------------------------------------------
 
 enum class AccessMode { local, lan, remote };

@@ -1,5 +1,4 @@
 // URL targets, TLS set-up and error texts shared by the clients.
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -8,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "net/detail.h"
 
@@ -143,12 +143,13 @@ Result<void> prepareTls(TlsStream& stream, Target const& target) {
   if (!target.hostIsAddress && SSL_set_tlsext_host_name(ssl, target.host.c_str()) != 1) {
     return std::unexpected(Error("tls: cannot set the server name"));
   }
-  // OpenSSL's own check records why a name did not match, for the error text;
-  // the callback keeps the check even where that one is not applied.
+  // OpenSSL's own check records why a name did not match, for the error text.
+  // Names count only in subjectAltName (RFC 6125): a certificate naming the
+  // host in its subject CN alone is refused.
   if (SSL_set1_host(ssl, target.host.c_str()) != 1) return std::unexpected(Error("tls: bad host name"));
+  X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   error_code ec;
   stream.set_verify_mode(ssl::verify_peer, ec);
-  if (!ec) stream.set_verify_callback(ssl::host_name_verification(target.host), ec);
   if (ec) return std::unexpected("tls: " + ec.message());
   return {};
 }

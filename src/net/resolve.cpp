@@ -1,11 +1,12 @@
 // Host look-up with the PELDRA_TEST_RESOLVE override list.
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "net/detail.h"
+#include "platform/thread.h"
 
 namespace peldra::net {
 
@@ -24,6 +25,17 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   auto v = util::parseUnsigned(text);
   if (!v || *v == 0 || *v > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*v);
+}
+
+// What a host name or address literal is made of (a zone index of an IPv6
+// literal included): anything else, such as a separator of the list, is refused.
+bool hostText(std::string_view host) {
+  for (unsigned char c : host) {
+    bool const ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                    c == '.' || c == '_' || c == ':' || c == '%';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 // "name:port" or "[v6]:port"; the brackets are removed.
@@ -45,7 +57,7 @@ std::optional<std::pair<std::string, std::uint16_t>> splitHostPort(std::string_v
     if (host.find(':') != std::string_view::npos) return std::nullopt;
   }
   auto port = parsePort(rest);
-  if (host.empty() || !port) return std::nullopt;
+  if (host.empty() || !port || !hostText(host)) return std::nullopt;
   return std::pair{std::string(host), *port};
 }
 
@@ -148,8 +160,19 @@ namespace detail {
 
 namespace {
 
-Result<std::vector<tcp::endpoint>> resolveEndpoints(asio::io_context& ioc, std::string const& host,
-                                                     std::uint16_t port, Clock::time_point deadline) {
+// The system look-up cannot be interrupted, so it runs on a thread of its
+// own that owns what it fills in: a caller whose deadline passes returns at
+// once and leaves the thread to finish alone.
+struct SystemLookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;             // guarded by mutex
+  error_code result;                 // guarded by mutex
+  std::vector<tcp::endpoint> found;  // guarded by mutex
+};
+
+Result<std::vector<tcp::endpoint>> resolveEndpoints(std::string const& host, std::uint16_t port,
+                                                     Clock::time_point deadline) {
   auto forced = lookupOverride(host, port);
   if (!forced) return std::unexpected(forced.error());
   if (*forced) {
@@ -158,51 +181,38 @@ Result<std::vector<tcp::endpoint>> resolveEndpoints(asio::io_context& ioc, std::
     if (ec) return std::unexpected("dns: " + ec.message());
     return std::vector{tcp::endpoint(address, (*forced)->port)};
   }
+  if (Clock::now() >= deadline) return std::unexpected(Error(errors::timeout));
 
-  // Handlers own what they touch: after a time-out the look-up may still
-  // complete while the context is being torn down.
-  struct Pending {
-    explicit Pending(asio::io_context& ioc, Clock::time_point deadline) : resolver(ioc), timer(ioc, deadline) {}
-    tcp::resolver resolver;
-    asio::steady_timer timer;
-    std::optional<error_code> result;
-    bool expired = false;
-    tcp::resolver::results_type found;
-  };
-  auto pending = std::make_shared<Pending>(ioc, deadline);
-  ioc.restart();
-  pending->resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                                  [pending](error_code ec, tcp::resolver::results_type r) {
-                                    pending->result = ec;
-                                    pending->found = std::move(r);
-                                    pending->timer.cancel();
-                                  });
-  pending->timer.async_wait([pending](error_code ec) {
-    if (!ec) pending->expired = true;
+  auto lookup = std::make_shared<SystemLookup>();
+  auto thread = platform::startThread("dns-lookup", [lookup, host, port] {
+    asio::io_context own;
+    tcp::resolver resolver(own);
+    error_code ec;
+    auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+    std::vector<tcp::endpoint> found;
+    if (!ec)
+      for (auto const& entry : results) found.push_back(entry.endpoint());
+    std::lock_guard lock(lookup->mutex);
+    lookup->result = ec;
+    lookup->found = std::move(found);
+    lookup->finished = true;
+    lookup->done.notify_all();
   });
-  // FIXME: the system resolver cannot be interrupted; a look-up that outlives
-  // its deadline still holds the context's resolver thread (and so the
-  // context's destruction) until getaddrinfo returns.
-  while (!pending->result && !pending->expired && ioc.run_one() > 0) {
-  }
-  if (!pending->result) {
-    pending->resolver.cancel();
+  if (!thread) return std::unexpected("dns: " + thread.error());
+  // The handle is dropped: the thread runs on by itself.
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
     return std::unexpected(Error(errors::timeout));
-  }
-  while (ioc.poll_one() > 0) {  // the cancelled timer's handler
-  }
-  if (*pending->result) return std::unexpected("dns: " + pending->result->message());
-  std::vector<tcp::endpoint> out;
-  for (auto const& entry : pending->found) out.push_back(entry.endpoint());
-  if (out.empty()) return std::unexpected(Error("dns: no address"));
-  return out;
+  if (lookup->result) return std::unexpected("dns: " + lookup->result.message());
+  if (lookup->found.empty()) return std::unexpected(Error("dns: no address"));
+  return std::move(lookup->found);
 }
 
 }  // namespace
 
 Result<void> connectTcp(asio::io_context& ioc, beast::tcp_stream& stream, Target const& target,
                         Clock::time_point deadline) {
-  auto endpoints = resolveEndpoints(ioc, target.host, target.port, deadline);
+  auto endpoints = resolveEndpoints(target.host, target.port, deadline);
   if (!endpoints) return std::unexpected(endpoints.error());
   stream.expires_at(deadline);
   auto ec = runOne(ioc, [&](auto handler) { stream.async_connect(*endpoints, std::move(handler)); });
@@ -215,8 +225,7 @@ Result<void> connectTcp(asio::io_context& ioc, beast::tcp_stream& stream, Target
 }  // namespace detail
 
 Result<std::vector<Endpoint>> resolve(std::string_view host, std::uint16_t port, Millis timeout) {
-  detail::asio::io_context ioc;
-  auto found = detail::resolveEndpoints(ioc, std::string(host), port, detail::Clock::now() + timeout);
+  auto found = detail::resolveEndpoints(std::string(host), port, detail::Clock::now() + timeout);
   if (!found) return std::unexpected(found.error());
   std::vector<Endpoint> out;
   for (auto const& endpoint : *found) out.push_back({endpoint.address().to_string(), endpoint.port()});

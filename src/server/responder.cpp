@@ -161,7 +161,10 @@ void replyOpenFile(Exchange& ex, platform::File const& file, std::uint64_t size,
 }
 
 void replyFile(Exchange& ex, fs::path const& file, std::string_view rest, Role role, bool giftImage) {
-  auto opened = platform::openFile(file, platform::OpenFor::read);
+  // A link put into media/ could point anywhere on the disk: media files are
+  // opened only as themselves.
+  bool const media = rest.starts_with("media/");
+  auto opened = platform::openFile(file, media ? platform::OpenFor::readNoFollow : platform::OpenFor::read);
   if (!opened) {
     ex.replyNull(404);
     return;

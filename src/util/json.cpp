@@ -2,6 +2,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value.hpp>
@@ -165,6 +168,17 @@ struct PreciseHandler {
   bool on_string(json::string_view s, std::size_t, ec_t&) { stack.push_string(s); return true; }
   bool on_number_part(json::string_view s, ec_t&) { number.append(s.data(), s.size()); return true; }
   bool on_int64(std::int64_t i, json::string_view, ec_t&) { number.clear(); stack.push_int64(i); return true; }
+  // An integer literal beyond 64 bits arrives as a double; it is kept only
+  // when that double is the literal's exact value.
+  static bool exactInteger(std::string_view digits, double d) {
+    bool const negative = digits.starts_with('-');
+    if (negative) digits.remove_prefix(1);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (!std::isfinite(d)) return false;
+    char buf[400];
+    int const n = std::snprintf(buf, sizeof buf, "%.0f", std::fabs(d));
+    return n > 0 && static_cast<std::size_t>(n) < sizeof buf && std::string_view(buf, static_cast<std::size_t>(n)) == digits;
+  }
   bool on_uint64(std::uint64_t u, json::string_view, ec_t&) { number.clear(); stack.push_uint64(u); return true; }
   bool on_double(double d, json::string_view s, ec_t&) {
     std::string_view digits(s.data(), s.size());
@@ -176,6 +190,9 @@ struct PreciseHandler {
     auto const r = std::from_chars(digits.data(), digits.data() + digits.size(), exact);
     // Out of range keeps Boost's own answer (infinity or zero).
     if (r.ec == std::errc{} && r.ptr == digits.data() + digits.size()) d = exact;
+    bool const integerLiteral = digits.find_first_of(".eE") == std::string_view::npos;
+    if (integerLiteral && !exactInteger(digits, d))
+      d = digits.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     number.clear();
     stack.push_double(d);
     return true;
@@ -217,8 +234,47 @@ std::string toJson(json::value const& v) {
   return out;
 }
 
-std::optional<json::value> parseJson(std::string_view text) {
-  json::basic_parser<PreciseHandler> parser(json::parse_options{}, json::storage_ptr());
+namespace {
+
+// Deepest nesting of containers in `v` (0 for a scalar), never counting past
+// `limit` + 1; iterative, so any depth the reader allows is fine.
+std::size_t depthOf(json::value const& v, std::size_t limit, bool& nonFinite) {
+  struct Item {
+    json::value const* v;
+    std::size_t depth;
+  };
+  std::vector<Item> todo{{&v, 0}};
+  std::size_t deepest = 0;
+  while (!todo.empty()) {
+    auto const [at, depth] = todo.back();
+    todo.pop_back();
+    if (at->is_double() && !std::isfinite(at->get_double())) nonFinite = true;
+    bool const container = at->is_array() || at->is_object();
+    if (!container) continue;
+    deepest = std::max(deepest, depth + 1);
+    if (deepest > limit) return deepest;
+    if (auto const* a = at->if_array())
+      for (auto const& item : *a) todo.push_back({&item, depth + 1});
+    if (auto const* o = at->if_object())
+      for (auto const& kv : *o) todo.push_back({&kv.value(), depth + 1});
+  }
+  return deepest;
+}
+
+}  // namespace
+
+std::string storeLoss(json::value const& v, std::size_t wrapperDepth) {
+  bool nonFinite = false;
+  std::size_t const room = maxJsonDepth > wrapperDepth ? maxJsonDepth - wrapperDepth : 0;
+  if (depthOf(v, room, nonFinite) > room) return "nested deeper than " + std::to_string(room);
+  if (nonFinite) return "number out of range";
+  return {};
+}
+
+std::optional<json::value> parseJson(std::string_view text, std::size_t maxDepth) {
+  json::parse_options options;
+  options.max_depth = maxDepth;
+  json::basic_parser<PreciseHandler> parser(options, json::storage_ptr());
   boost::system::error_code ec;
   auto const used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return std::nullopt;

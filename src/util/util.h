@@ -37,8 +37,21 @@ namespace util {
 [[nodiscard]] std::string toJson(json::value const& v);
 void appendJson(std::string& out, json::value const& v);
 
-// One JSON value; nullopt on any syntax error or trailing garbage.
-[[nodiscard]] std::optional<json::value> parseJson(std::string_view text);
+// How deeply arrays and objects may nest in what the program reads, and so in
+// what it stores: a stored value must read back with the same rule.
+inline constexpr std::size_t maxJsonDepth = 32;
+
+// One JSON value; nullopt on any syntax error, trailing garbage or nesting
+// deeper than maxDepth. A number the reader cannot hold without changing it
+// (beyond a double's range, or an integer literal beyond 64 bits that no
+// double equals) is read as an infinity of its sign: the writer never emits
+// one, so storeLoss() finds it before it is stored.
+[[nodiscard]] std::optional<json::value> parseJson(std::string_view text, std::size_t maxDepth = maxJsonDepth);
+
+// Why `v` would not come back unchanged from a file written with toJson and
+// read with parseJson, with `wrapperDepth` containers around it in the file:
+// nesting too deep, or a number that is not finite. Empty when it would.
+[[nodiscard]] std::string storeLoss(json::value const& v, std::size_t wrapperDepth);
 
 // Reads and parses a whole file; any I/O or parse failure gives null.
 [[nodiscard]] json::value readJsonOrNull(std::filesystem::path const& file);

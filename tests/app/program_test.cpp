@@ -241,6 +241,7 @@ TEST_F(ProgramTest, TestProfileServesCommandsAndEndsCleanly) {
   writeFile(shellDir / "close", "");
   EXPECT_EQ(p.waitExit(), 0);
   EXPECT_EQ(p.restOfOutput(), "") << "one line only";
+  EXPECT_FALSE(fs::exists(a->dataRoot)) << "a test profile's data root goes with it";
 }
 
 TEST_F(ProgramTest, InspectorPortOutsideTheRangeIsIgnored) {
@@ -312,6 +313,7 @@ TEST_F(ProgramTest, NoFreePortShowsLocalPort) {
   EXPECT_NE(*code, 0);
   EXPECT_EQ(readFile(shellDir / "fatal.txt"), "Local port\n");
   EXPECT_EQ(p.restOfOutput(), "");
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "nor after a failed start";
 }
 
 }  // namespace

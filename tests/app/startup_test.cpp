@@ -121,6 +121,22 @@ TEST_F(DataRoot, ExistingStudioJsonIsNeverRewritten) {
   }
 }
 
+// Settings nested deeper than the reader takes, as an older build could store
+// them: the file keeps giving its token, so overlay links stay the same.
+TEST_F(DataRoot, TokenOfAFileNestedTooDeepIsKept) {
+  ASSERT_TRUE(createDataFolders(paths));
+  std::string const deep = std::string(util::maxJsonDepth, '[') + std::string(util::maxJsonDepth, ']');
+  std::string const text = R"({"config":)" + deep + R"(,"token":"0F8FAD5B-D9CB-469F-A165-70867728950E"})";
+  writeFile(paths.studioJson, text);
+  ASSERT_TRUE(util::readJsonOrNull(paths.studioJson).is_null()) << "the settings reader refuses it";
+  for (int start = 0; start < 2; ++start) {
+    auto token = loadOverlayToken(paths);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(*token, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  }
+  EXPECT_EQ(readFile(paths.studioJson), text);
+}
+
 TEST_F(DataRoot, LegacyMigrationCopiesValidMediaAndClearsTheToken) {
   ASSERT_TRUE(createDataFolders(paths));
   fs::path const legacy = dir / "PELDRA";

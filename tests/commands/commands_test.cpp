@@ -100,6 +100,58 @@ TEST_F(Commands, InitThenSaveThenInitRoundTrips) {
   expectOk("init", "{}", json::value{{"base", state->context.overlayBase()}, {"config", nullptr}});
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// Whatever save accepts comes back from init and from the file as the next
+// start reads it; what could not is refused with the command's failure and
+// the stored settings stay as they were.
+TEST_F(Commands, SaveKeepsOnlyWhatReadsBack) {
+  auto const& paths = state->context.paths;
+  struct Case {
+    std::string body;
+    bool stored;
+  };
+  Case const cases[] = {
+      {nested(util::maxJsonDepth - 1), true},
+      {nested(util::maxJsonDepth), false},  // 33 deep with the file's wrapper
+      {"{\"a\":" + nested(util::maxJsonDepth - 2) + "}", true},
+      {"{\"a\":" + nested(util::maxJsonDepth - 1) + "}", false},
+      {"1e308", true},
+      {"1e400", false},
+      {"-1e400", false},
+      {"[1,{\"x\":1e400}]", false},
+      {"18446744073709551615", true},
+      {"-9223372036854775808", true},
+      {"18446744073709551616", true},  // 2^64: a double holds it exactly
+      {"18446744073709551617", false},
+      {"-9223372036854775809", false},
+      {"{\"n\":123456789012345678901234567890}", false},
+      {"100000000000000000000", true},  // JSON.stringify(1e20)
+  };
+  std::string const kept = util::toJson(json::value{{"config", "kept"}, {"token", state->context.overlayToken}});
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    writeFile(paths.studioJson, kept);
+    auto const r = call("save", c.body);
+    auto const init = call("init");
+    ASSERT_TRUE(init.value.is_object());
+    if (!c.stored) {
+      EXPECT_EQ(r.status, 400);
+      EXPECT_TRUE(r.value.is_string() && r.value.get_string().starts_with("config: "));
+      EXPECT_EQ(readFile(paths.studioJson), kept);
+      continue;
+    }
+    EXPECT_EQ(r.status, 200);
+    auto const sent = util::parseJson(c.body);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(init.value.at("config"), *sent);
+    EXPECT_EQ(util::readJsonOrNull(paths.studioJson).at("config"), *sent);
+    EXPECT_EQ(app::overlayTokenFrom(util::readJsonOrNull(paths.studioJson)), state->context.overlayToken);
+  }
+}
+
 TEST_F(Commands, SaveFailureAnswersTheSystemText) {
   fs::remove(state->context.paths.studioJson);
   fs::create_directories(state->context.paths.studioJson / "in the way");  // a folder where the file goes

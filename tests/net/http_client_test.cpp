@@ -288,6 +288,8 @@ TEST_F(HttpClientTest, CertificateProblemsAreRefused) {
   };
   Case const cases[] = {
       {ca_.issue({"other.example"}), "hostname mismatch"},
+      // The name only in the subject CN does not count.
+      {ca_.issueCommonNameOnly("www.tiktok.com"), "hostname mismatch"},
       {stranger.issue({"www.tiktok.com"}), "unable to get local issuer certificate"},
   };
   for (auto const& [leaf, reason] : cases) {

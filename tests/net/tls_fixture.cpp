@@ -147,6 +147,18 @@ TestCa::Leaf TestCa::issue(std::vector<std::string> const& names) const {
   return Leaf{toPem(c), toPem(key.get())};
 }
 
+TestCa::Leaf TestCa::issueCommonNameOnly(std::string const& name) const {
+  KeyPtr key = newKey();
+  CertPtr cert = newCert(key.get(), name, impl_->cert.get());
+  X509* c = cert.get();
+  addExtension(c, impl_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+  addExtension(c, impl_->cert.get(), NID_key_usage, "critical,digitalSignature");
+  addExtension(c, impl_->cert.get(), NID_ext_key_usage, "serverAuth");
+  addExtension(c, impl_->cert.get(), NID_authority_key_identifier, "keyid:always");
+  check(X509_sign(c, impl_->key.get(), EVP_sha256()) > 0, "sign");
+  return Leaf{toPem(c), toPem(key.get())};
+}
+
 std::string const& TestCa::certPem() const { return impl_->pem; }
 
 void TestCa::writeCertFile(fs::path const& file) const {

@@ -33,6 +33,9 @@ class TestCa {
   // A server certificate for these names; entries that parse as IP addresses
   // become IP subject alternative names, the rest DNS names.
   [[nodiscard]] Leaf issue(std::vector<std::string> const& names) const;
+  // A server certificate naming the host only in its subject CN, with no
+  // subject alternative names (as certificates did before RFC 2818).
+  [[nodiscard]] Leaf issueCommonNameOnly(std::string const& name) const;
 
   [[nodiscard]] std::string const& certPem() const;
   void writeCertFile(fs::path const& file) const;

@@ -278,6 +278,11 @@ TEST_F(WebSocketTest, OpeningFailures) {
   ASSERT_FALSE(wrongName);
   EXPECT_EQ(wrongName.error(), "tls: certificate verify failed (hostname mismatch)");
 
+  serve(echoAll, nullptr, ca_.issueCommonNameOnly(std::string(hosts::webcastSocketGlobal)));
+  auto nameOnlyInSubject = WebSocket::connect(options());
+  ASSERT_FALSE(nameOnlyInSubject);
+  EXPECT_EQ(nameOnlyInSubject.error(), "tls: certificate verify failed (hostname mismatch)");
+
   test::SilentListener silent;
   ASSERT_TRUE(setResolveOverrides("webcast-ws.tiktok.com:443=127.0.0.1:" + std::to_string(silent.port())));
   auto o = options();

@@ -113,6 +113,24 @@ TEST_F(ResponderTest, RangesOfA1000ByteFile) {
   }
 }
 
+// A link in media/ under a valid id is refused, whatever it points at; the
+// file it names is still served under its own id.
+TEST_F(ResponderTest, LinksInTheMediaFolderAreNotFollowed) {
+  std::string const secret = "outside the data root";
+  writeFile(dir / "secret.mp4", secret);
+  std::string const linkId = "0b6c2f0e-1d2a-4e5f-9a8b-7c6d5e4f3a21.mp4";
+  fs::create_symlink(dir / "secret.mp4", media / linkId);
+  for (std::string method : {"GET", "HEAD"}) {
+    auto r = exchange(get(path(studioKey, "media/" + linkId), {}, method), method == "HEAD");
+    ASSERT_TRUE(r) << method;
+    EXPECT_EQ(r->status, 404) << method;
+    EXPECT_EQ(r->body.find(secret), std::string::npos) << method;
+  }
+  auto own = exchange(get(path(studioKey, "media/" + fileId)));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->body, content);
+}
+
 // An unparsable start counts as absent: the suffix form with n = B.
 TEST_F(ResponderTest, AbsentStartIsTheSuffixForm) {
   auto r = exchange(get(path(studioKey, "media/" + fileId), {{"Range", "bytes=x-10"}}));

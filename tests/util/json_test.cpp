@@ -116,7 +116,13 @@ TEST(ParseJson, DoublesRoundTripExactly) {
   };
   Case const cases[] = {
       {"0.1", 0.1}, {"-0.0", -0.0}, {"1E0", 1.0}, {"2.5e-300", 2.5e-300}, {"1.7976931348623157e308", 1.7976931348623157e308},
-      {"4.9e-324", 4.9e-324}, {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"4.9e-324", 4.9e-324},
+      // Integer literals beyond 64 bits: kept when a double is their exact
+      // value, otherwise an infinity of their sign (the reader cannot hold them).
+      {"18446744073709551616", 18446744073709551616.0}, {"100000000000000000000", 1e20},
+      {"123456789012345678901234567890", std::numeric_limits<double>::infinity()},
+      {"-18446744073709551617", -std::numeric_limits<double>::infinity()},
+      {"1e400", std::numeric_limits<double>::infinity()}, {"-1e400", -std::numeric_limits<double>::infinity()},
   };
   for (auto const& [text, expected] : cases) {
     auto const v = parseJson(text);
