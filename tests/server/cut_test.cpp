@@ -70,6 +70,8 @@ struct Source {
   char const* audio;
 };
 
+void PrintTo(Source const& s, std::ostream* os) { *os << s.name; }
+
 class CutSourceTest : public CutTest, public ::testing::WithParamInterface<Source> {};
 
 TEST_P(CutSourceTest, CutsTheSpanIntoANewWebm) {
