@@ -81,7 +81,7 @@ file(CREATE_LINK ${link_target} ${packaging_out}/peldra-studio SYMBOLIC)
 
 # ---- install rules -----------------------------------------------------------
 
-install(TARGETS peldra-studio RUNTIME DESTINATION ${PELDRA_INSTALL_APPDIR})
+install(TARGETS peldra-studio peldra-cut RUNTIME DESTINATION ${PELDRA_INSTALL_APPDIR})
 install(FILES ${packaging_out}/peldra-studio DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(PELDRA_UI)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/ui/ DESTINATION ${PELDRA_INSTALL_APPDIR}/ui)

@@ -29,13 +29,16 @@ packages=(
   python3
   # tests: browser, display, protobuf fixtures, network namespaces
   chromium xvfb xauth protobuf-compiler python3-protobuf iproute2
-  # tests: the window engine tests make their media files with gst-launch-1.0
-  gstreamer1.0-tools
+  # tests: the window engine tests make their media files with gst-launch-1.0;
+  # the cut tests measure their clips with gst-discoverer-1.0
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   # the LIVE simulator (tools/live-sim), for the demo and the live session tests
   python3-websockets openssl
   # the window's media players and the trim tool's recorder (GStreamer under WebKitGTK):
   # H.264/AAC (MP4, MOV, M4A) through libav, VP8/VP9/Opus/Vorbis/MP3/WAV through base and good
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # the program's own video cutter (peldra-cut) links GStreamer's core library
+  libgstreamer1.0-dev
   # emoji in viewers' names and chat: the pages fall back to Noto Color Emoji on Linux
   fonts-noto-color-emoji
   # the Debian package (CPack's DEB generator, dpkg-shlibdeps) and its validators

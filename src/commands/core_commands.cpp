@@ -129,6 +129,14 @@ Result<json::value> deleteMedia(Context& c, CoreState&, json::value const& arg) 
   return server::deleteMedia(c.paths.media, arg);
 }
 
+// A cut of a long source decodes everything before it: two minutes is ample
+// for the longest cut of a long stream recording.
+constexpr std::chrono::milliseconds cutLimit{120'000};
+
+Result<json::value> cutMedia(Context& c, CoreState&, json::value const& arg) {
+  return server::cutMedia(c.paths.media, c.paths.executableDir / "peldra-cut", arg, cutLimit);
+}
+
 Result<json::value> checkUpdate(Context&, CoreState&, json::value const& arg) {
   if (!arg.is_string()) return std::unexpected(Error(status::UPDATE_SOURCE));
   // FIXME: the manifest check arrives with the update module.
@@ -159,6 +167,7 @@ void registerModule(Registry const& r, CoreState& core) {
   r.commands.add("publish", bind(publish));
   r.commands.add("import", bind(importMedia));
   r.commands.add("deleteMedia", bind(deleteMedia));
+  r.commands.add("cutMedia", bind(cutMedia));
   r.commands.add("checkUpdate", bind(checkUpdate));
   r.commands.add("installUpdate", bind(installUpdate));
 }

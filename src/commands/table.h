@@ -21,9 +21,10 @@ namespace peldra::commands {
 // Every command the studio page may send, grouped by the subsystem that
 // answers it. A name whose subsystem has not landed answers 200 `null`, like
 // an unknown name.
-inline constexpr std::array<std::string_view, 36> commandNames = {
+inline constexpr std::array<std::string_view, 37> commandNames = {
     // configuration, clipboard, exports, overlay state, media library (core)
     "init", "save", "copy", "export", "png", "publish", "import", "deleteMedia",
+    "cutMedia",
     // TikTok LIVE (live)
     "connect", "disconnect", "reconnect", "catalog",
     // Twitch chat (relay)

@@ -103,6 +103,12 @@ class ChildProcess {
 };
 [[nodiscard]] Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv);
 
+// The part of the video `in` from `start` to `end` seconds, re-encoded to WebM
+// in the new file `out` by the cutter program `cutter` (peldra-cut), within
+// `limit`. On any failure `out` is removed, so only whole cuts remain.
+[[nodiscard]] Result<void> cutVideo(fs::path const& cutter, fs::path const& in, fs::path const& out, double start,
+                                    double end, std::chrono::milliseconds limit);
+
 // The Linux desktop shell (GTK 3 + WebKitGTK). Error when no display can be opened.
 [[nodiscard]] Result<std::unique_ptr<Shell>> makeDesktopShell();
 

@@ -178,4 +178,36 @@ Result<json::value> saveCut(Exchange& ex, fs::path const& mediaDir) {
   return json::object{{"id", id}, {"kind", kindOf(id)}, {"size", length}};
 }
 
+Result<json::value> cutMedia(fs::path const& mediaDir, fs::path const& cutter, json::value const& arg,
+                             std::chrono::milliseconds limit) {
+  auto const* obj = arg.if_object();
+  if (!obj) return std::unexpected(std::string(status::ID));
+  auto const* id = obj->if_contains("id");
+  if (!id || !id->is_string() || !isMediaId(id->get_string()) || kindOf(id->get_string()) != "video")
+    return std::unexpected(std::string(status::ID));
+  fs::path const source = mediaDir / std::string(id->get_string());
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(source, ec))) return std::unexpected(std::string(status::ID));
+
+  auto number = [obj](char const* name) -> std::optional<double> {
+    auto const* v = obj->if_contains(name);
+    if (!v || !(v->is_double() || v->is_int64() || v->is_uint64())) return std::nullopt;
+    return v->to_number<double>();
+  };
+  auto start = number("start"), end = number("end");
+  if (!start || !end || !(*start >= 0) || !(*end > *start) || *end - *start > maxCutSeconds || *end > maxCutEnd)
+    return std::unexpected(std::string(status::RANGE));
+
+  std::string newId = util::newUuidString() + ".webm";
+  fs::path const file = mediaDir / newId;
+  if (auto r = platform::cutVideo(cutter, source, file, *start, *end, limit); !r)
+    return std::unexpected(std::string(status::CUT));
+  auto size = fs::file_size(file, ec);
+  if (ec || size < minClipBytes) {
+    fs::remove(file, ec);
+    return std::unexpected(std::string(status::CUT));
+  }
+  return json::object{{"id", newId}, {"kind", "video"}, {"size", size}};
+}
+
 }  // namespace peldra::server

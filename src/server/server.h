@@ -210,6 +210,15 @@ inline constexpr std::uint64_t maxMediaBytes = 524'288'000;  // 500 MiB
                                               json::value const& lang);
 // IPC `deleteMedia`.
 [[nodiscard]] Result<json::value> deleteMedia(fs::path const& mediaDir, json::value const& id);
+// The longest video cut and the latest moment a cut may end at, in seconds.
+inline constexpr double maxCutSeconds = 120;
+inline constexpr double maxCutEnd = 6 * 3600;
+// {id, start, end}: the video `id` of the media folder from `start` to `end`
+// seconds, cut by the program `cutter` into a new WebM file of the folder
+// within `limit`; answers its record as saveCut does. Errors: "ID" (not a
+// video of the folder), "RANGE" (start/end), "CUT" (the file could not be cut).
+[[nodiscard]] Result<json::value> cutMedia(fs::path const& mediaDir, fs::path const& cutter, json::value const& arg,
+                                           std::chrono::milliseconds limit);
 // POST saveCut: streams the body into a new media file.
 [[nodiscard]] Result<json::value> saveCut(Exchange& ex, fs::path const& mediaDir);
 

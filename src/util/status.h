@@ -16,6 +16,7 @@ inline constexpr Code CSV = "CSV";
 inline constexpr Code FORMAT = "FORMAT";
 inline constexpr Code SIZE = "SIZE";
 inline constexpr Code CUT = "CUT";
+inline constexpr Code RANGE = "RANGE";
 inline constexpr Code BUSY = "BUSY";
 inline constexpr Code LAN = "LAN";
 inline constexpr Code TWITCH_CHANNEL = "TWITCH_CHANNEL";

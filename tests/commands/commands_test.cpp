@@ -329,7 +329,7 @@ TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
   app::registerModules(commands::Registry{state->context, table, routes}, *state);
   std::set<std::string_view> const landed = {
       "init",   "save",      "copy",      "export",      "png",         "publish",  "import",    "deleteMedia",
-      "connect", "disconnect", "reconnect", "catalog",   "twitch",      "light",    "spotifyStatus",
+      "cutMedia", "connect", "disconnect", "reconnect", "catalog",   "twitch",      "light",    "spotifyStatus",
       "actionOutput", "spotifyOpen",
       "bridge", "renewBridge", "deckAck",  "deckStore",   "remoteStart", "remoteStop", "checkUpdate",
       "installUpdate"};
@@ -350,6 +350,11 @@ TEST_F(Commands, MediaCommandsReachTheLibrary) {
   writeFile(state->context.paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.png", "x");
   expectOk("deleteMedia", R"("3b241101-e2bb-4255-8caf-4136c566a962.png")", nullptr);
   EXPECT_FALSE(fs::exists(state->context.paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.png"));
+
+  // The cut reaches the media folder of this profile: a clip absent from it is refused.
+  expectError("cutMedia", R"({"id":"3b241101-e2bb-4255-8caf-4136c566a962.mp4","start":0,"end":1})", "ID");
+  writeFile(state->context.paths.media / "3b241101-e2bb-4255-8caf-4136c566a962.mp4", "x");
+  expectError("cutMedia", R"({"id":"3b241101-e2bb-4255-8caf-4136c566a962.mp4","start":1,"end":0})", "RANGE");
 
   expectOk("import", R"("ro")", json::array{});  // cancelled dialog
   ASSERT_EQ(shell.openRequests().size(), 1u);

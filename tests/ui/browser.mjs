@@ -77,7 +77,7 @@ export async function openStudio(t, s) {
 }
 
 /** A fresh stand-in and studio page for one test, in a context of its own. */
-export async function studio(t, { config = STUDIO_CONFIG, viewport = { width: 1370, height: 890 }, ipc = true } = {}) {
+export async function studio(t, { config = STUDIO_CONFIG, viewport = { width: 1370, height: 890 }, ipc = true, init = null } = {}) {
   const server = await new StandIn(uiDir, { config: structuredClone(config), giftsDir: gifts }).start();
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(ACTION_MS);
@@ -87,6 +87,8 @@ export async function studio(t, { config = STUDIO_CONFIG, viewport = { width: 13
       window.ipc = { postMessage: (m) => window.__sent.push(m) };
     });
   }
+  // A script of the test's own before the page's, such as taking an engine feature away.
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const problems = watch(page);
   t.after(async () => {

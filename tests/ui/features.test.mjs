@@ -6,10 +6,14 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { WAIT_MS, browser, calls, pngSize, shareBrowser, studio, waitFor } from "./browser.mjs";
 import { GIFTS, STUDIO_CONFIG, liveEvents, user, wav, webmClip } from "./fixtures.mjs";
 
 shareBrowser();
+
+const execFileP = promisify(execFile);
 
 describe("studio features", () => {
   it("keeps every setting across a restart", async (t) => {
@@ -119,6 +123,37 @@ describe("studio features", () => {
     assert.equal(cut.type, "video/webm");
     assert.ok(cut.size > 1000, `${cut.size} bytes`);
     await page.getByTestId("media-list").filter({ hasText: "Dans.webm (tăiat)" }).waitFor();
+    assert.deepEqual(problems, []);
+  });
+
+  it("has the program cut a video where the engine cannot record one, showing its wait and the new clip", async (t) => {
+    const { server, page, problems } = await studio(t, { init: () => delete window.MediaRecorder });
+    // This page has no recorder to make the clip with: GStreamer makes it.
+    const made = path.join(server.mediaDir, "made.webm");
+    await execFileP("gst-launch-1.0", ["-q", "videotestsrc", "num-buffers=78", "!", "video/x-raw,width=320,height=180,framerate=30/1", "!", "vp8enc", "deadline=1", "!", "webmmux", "!", "filesink", `location=${made}`]);
+    const recorded = await fs.readFile(made);
+    await fs.rm(made);
+    const clip = { id: "6a0d2c4e-1f3b-4a5c-8d7e-9f0a1b2c3d4e.webm", kind: "video", size: recorded.length };
+    await fs.writeFile(path.join(server.mediaDir, clip.id), recorded);
+    server.importAnswer = [{ ...clip, name: "Dans.webm" }];
+    let release;
+    server.cutHold = new Promise((r) => (release = r));
+    await page.getByTestId("nav-media").click();
+    await page.getByTestId("media-import").click();
+    await page.getByTestId(`trim-${clip.id}`).click();
+    await page.getByTestId("trim-tool").locator(".trim-times").waitFor();
+    await page.locator(".trim-start").fill("0.5");
+    await page.locator(".trim-end").fill("1.5");
+    await page.getByTestId("trim-save").click();
+    await page.getByTestId("trim-save").filter({ hasText: "Se taie…" }).waitFor();
+    assert.equal(await page.getByTestId("trim-save").isDisabled(), true);
+    release();
+    await page.getByTestId("trim-done").waitFor({ timeout: WAIT_MS });
+    assert.deepEqual(calls(server, "cutMedia").map((c) => c.arg), [{ id: clip.id, start: 0.5, end: 1.5 }]);
+    assert.equal(calls(server, "saveCut").length, 0);
+    await page.getByTestId("media-list").filter({ hasText: "Dans.webm (tăiat)" }).waitFor();
+    await waitFor("both saved", () => server.config?.media?.length === 2);
+    assert.ok(server.config.media.some((m) => m.id.endsWith(".webm") && m.id !== clip.id && m.kind === "video"));
     assert.deepEqual(problems, []);
   });
 

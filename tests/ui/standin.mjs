@@ -422,6 +422,19 @@ export class StandIn {
         this.importAnswer = [];
         return ok(answer);
       }
+      case "cutMedia": {
+        // The program's cut, as far as the page sees it: a new WebM record. A test
+        // may hold the answer back (cutHold, a promise) to watch the page wait.
+        const { id, start, end } = arg ?? {};
+        if (typeof id !== "string" || !MEDIA_ID.test(id) || !/\.(webm|mp4|mov)$/.test(id)) return fail("ID");
+        const source = await fs.readFile(path.join(this.mediaDir, id)).catch(() => null);
+        if (!source) return fail("ID");
+        if (typeof start !== "number" || typeof end !== "number" || !(start >= 0 && end > start && end - start <= 120)) return fail("RANGE");
+        await this.cutHold;
+        const cut = `${randomUUID()}.webm`;
+        await fs.writeFile(path.join(this.mediaDir, cut), source);
+        return ok({ id: cut, kind: "video", size: source.length });
+      }
       case "deleteMedia":
         if (typeof arg !== "string" || !MEDIA_ID.test(arg)) return fail("Media");
         await fs.rm(path.join(this.mediaDir, arg), { force: true });

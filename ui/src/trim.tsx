@@ -1,12 +1,13 @@
 // The trim tool of the studio: pick a stretch of a clip, hear it, and save it
 // as a new media file through saveCut. Sounds are cut exactly (decoded and
 // written as WAV); videos are played through once and recorded from a canvas,
-// since a page cannot re-encode a file any faster than that.
+// since a page cannot re-encode a file any faster than that. Where the engine
+// cannot record video (the studio window), the program cuts it (cutMedia).
 // Loaded by the studio on demand (trim.bundle.js).
 
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { saveCut } from "./lib/ipc";
+import { command, saveCut } from "./lib/ipc";
 import type { Lang, Texts } from "./lib/i18n";
 import type { MediaRecord } from "./lib/settings";
 
@@ -107,6 +108,8 @@ function Trim({ duration, initial, onChange }: TrimProps) {
 }
 
 export interface TrimToolProps {
+  /** The clip's media id, for the program's own cut. */
+  id: string;
   src: string;
   kind: "video" | "audio";
   name: string;
@@ -115,7 +118,7 @@ export interface TrimToolProps {
   onSaved: (record: MediaRecord) => void;
 }
 
-type Work = { state: "idle" } | { state: "cutting"; progress: number } | { state: "uploading" } | { state: "done" } | { state: "error"; text: string };
+type Work = { state: "idle" } | { state: "cutting"; progress: number } | { state: "programCutting" } | { state: "uploading" } | { state: "done" } | { state: "error"; text: string };
 
 function pickRecorderType(): string | null {
   if (typeof MediaRecorder === "undefined") return null;
@@ -194,7 +197,7 @@ async function cutVideo(src: string, cut: Cut, progress: (p: number) => void): P
   return blob;
 }
 
-function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
+function TrimTool({ id, src, kind, name, texts, onSaved }: TrimToolProps) {
   const media = useRef<HTMLVideoElement & HTMLAudioElement>(null);
   const [duration, setDuration] = useState(0);
   const [cut, setCut] = useState<Cut>({ start: 0, end: 0 });
@@ -261,6 +264,15 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
       setCut({ start: cut.start, end: cut.start + MAX_VIDEO_CUT_SECONDS });
     }
     const range = kind === "video" ? { start: cut.start, end: Math.min(cut.end, cut.start + MAX_VIDEO_CUT_SECONDS) } : cut;
+    // The program cuts the video when this engine cannot record one.
+    const programCut = async () => {
+      setWork({ state: "programCutting" });
+      const r = await command<MediaRecord>("cutMedia", { id, start: range.start, end: range.end });
+      if (!r.ok) return setWork({ state: "error", text: r.error === "CUT" ? texts.cannotCut : texts.failed(r.error) });
+      onSaved({ ...r.value, name: texts.cutName(name) });
+      setWork({ state: "done" });
+    };
+    if (kind === "video" && !pickRecorderType()) return programCut();
     try {
       setWork({ state: "cutting", progress: 0 });
       const blob = kind === "audio" ? await cutAudio(src, range) : await cutVideo(src, range, (p) => setWork({ state: "cutting", progress: p }));
@@ -271,13 +283,13 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
       setWork({ state: "done" });
     } catch (e) {
       const why = e instanceof Error ? e.message : String(e);
-      setWork({ state: "error", text: kind === "video" && (why === "MediaRecorder" || !pickRecorderType()) ? texts.noRecorder : why === "video" ? texts.unplayable : texts.failed(why) });
+      // A recorder that delivers nothing: the program's cut still works.
+      if (kind === "video" && why === "MediaRecorder") return programCut();
+      setWork({ state: "error", text: why === "video" ? texts.unplayable : texts.failed(why) });
     }
   };
 
-  const busy = work.state === "cutting" || work.state === "uploading";
-  // Without a recorder a video cannot be cut here: say so before any work, and what to do instead.
-  const cannotRecord = kind === "video" && !pickRecorderType();
+  const busy = work.state === "cutting" || work.state === "uploading" || work.state === "programCutting";
   return (
     <div class={`trim-tool kind-${kind}`} data-testid="trim-tool">
       {kind === "video" ? (
@@ -308,15 +320,9 @@ function TrimTool({ src, kind, name, texts, onSaved }: TrimToolProps) {
             <button type="button" class="button button-plain button-small" onClick={play} disabled={busy}>
               {playing ? texts.stopPlay : texts.playCut}
             </button>
-            {cannotRecord ? (
-              <span class="note" data-testid="trim-no-recorder">
-                {texts.noRecorder}
-              </span>
-            ) : (
-              <button type="button" class="button button-accent button-small" onClick={() => void save()} disabled={busy} data-testid="trim-save">
-                {work.state === "cutting" ? texts.saving(Math.round(work.progress * 100)) : work.state === "uploading" ? texts.uploading : texts.save}
-              </button>
-            )}
+            <button type="button" class="button button-accent button-small" onClick={() => void save()} disabled={busy} data-testid="trim-save">
+              {work.state === "cutting" ? texts.saving(Math.round(work.progress * 100)) : work.state === "programCutting" ? texts.programCutting : work.state === "uploading" ? texts.uploading : texts.save}
+            </button>
             {work.state === "done" && <span class="note note-ok" data-testid="trim-done">{texts.saved}</span>}
             {work.state === "error" && <span class="note note-error" data-testid="trim-error">{work.text}</span>}
           </div>

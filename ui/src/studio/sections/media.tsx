@@ -134,6 +134,7 @@ function TrimPanel({ show, t, lang, media, close }: SectionProps & { media: Medi
         if (gone || !host.current) return;
         setState("ready");
         unmount = m.mountTrim(host.current, {
+          id: media.id,
           src: `media/${media.id}`,
           kind: media.kind === "audio" ? "audio" : "video",
           name: media.name,
