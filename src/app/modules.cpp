@@ -10,6 +10,11 @@ void registerModules(commands::Registry const& r, AppState& state) {
   control::registerModule(r, state.control);
   relay::registerModule(r, state.relay);
   external::registerModule(r, state.external);
+  eleven::registerModule(r, state.eleven);
+  comfy::registerModule(r, state.comfy);
+  login::registerModule(r, state.login);
+  update::registerModule(r, state.update);
+  obs::registerModule(r, state.obs);
 }
 
 }  // namespace peldra::app

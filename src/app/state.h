@@ -6,10 +6,15 @@
 
 #include "commands/context.h"
 #include "commands/core_commands.h"
+#include "comfy/comfy.h"
 #include "control/control.h"
+#include "eleven/eleven.h"
 #include "external/external.h"
 #include "live/live.h"
+#include "login/login.h"
+#include "obs/obs.h"
 #include "relay/relay.h"
+#include "update/update.h"
 
 namespace peldra::app {
 
@@ -28,6 +33,11 @@ struct AppState {
   control::ControlState control;
   relay::RelayState relay;
   external::ExternalState external;
+  eleven::ElevenState eleven;
+  comfy::ComfyState comfy;
+  login::LoginState login;
+  update::UpdateState update;
+  obs::ObsState obs;
 };
 
 }  // namespace peldra::app

@@ -21,7 +21,7 @@ namespace peldra::commands {
 // Every command the studio page may send, grouped by the subsystem that
 // answers it. A name whose subsystem has not landed answers 200 `null`, like
 // an unknown name.
-inline constexpr std::array<std::string_view, 37> commandNames = {
+inline constexpr std::array<std::string_view, 41> commandNames = {
     // configuration, clipboard, exports, overlay state, media library (core)
     "init", "save", "copy", "export", "png", "publish", "import", "deleteMedia",
     "cutMedia",
@@ -41,6 +41,8 @@ inline constexpr std::array<std::string_view, 37> commandNames = {
     "checkUpdate", "installUpdate",
     // TikTok account (login)
     "tiktokLoginStart", "tiktokLoginStatus", "tiktokLoginCancel", "tiktokLoginDisconnect",
+    // OBS control (obs)
+    "obsConnect", "obsStatus", "obsDisconnect", "obsRun",
 };
 
 // Names are matched by length first; outside these bounds a name is unknown.

@@ -105,6 +105,21 @@ const ro = {
     SIZE: "tăietura e prea mică sau prea mare",
     CUT: "încărcarea s-a întrerupt",
     TWITCH_CHANNEL: "numele canalului Twitch nu e valid",
+    // voice codes
+
+
+    // clips codes
+
+
+    // obs codes
+
+
+    // account codes
+
+
+    // updates codes
+
+
   } as Record<string, string>,
 
   nav: {
@@ -116,6 +131,10 @@ const ro = {
     audience: "Public",
     remote: "Regie",
     links: "Integrări",
+    voice: "Voce",
+    clips: "Clipuri",
+    obs: "OBS",
+    account: "Cont",
     settings: "Setări",
   },
 
@@ -722,6 +741,26 @@ const ro = {
     },
   },
 
+  // ---- voice ----
+  voice: {
+  },
+
+  // ---- clips ----
+  clips: {
+  },
+
+  // ---- obs ----
+  obs: {
+  },
+
+  // ---- account ----
+  account: {
+  },
+
+  // ---- updates ----
+  updates: {
+  },
+
 };
 
 export type Texts = typeof ro;
@@ -761,6 +800,21 @@ const ru: Texts = {
     SIZE: "фрагмент слишком мал или велик",
     CUT: "загрузка прервалась",
     TWITCH_CHANNEL: "неверное имя канала Twitch",
+    // voice codes
+
+
+    // clips codes
+
+
+    // obs codes
+
+
+    // account codes
+
+
+    // updates codes
+
+
   },
 
   nav: {
@@ -772,6 +826,10 @@ const ru: Texts = {
     audience: "Зрители",
     remote: "Управление",
     links: "Интеграции",
+    voice: "Голос",
+    clips: "Клипы",
+    obs: "OBS",
+    account: "Аккаунт",
     settings: "Настройки",
   },
 
@@ -1363,6 +1421,26 @@ const ru: Texts = {
       openFailed: "Не удалось открыть Spotify.",
       queryBad: "Этот заказ нельзя искать (слишком длинный или со странными знаками).",
     },
+  },
+
+  // ---- voice ----
+  voice: {
+  },
+
+  // ---- clips ----
+  clips: {
+  },
+
+  // ---- obs ----
+  obs: {
+  },
+
+  // ---- account ----
+  account: {
+  },
+
+  // ---- updates ----
+  updates: {
   },
 
 };

@@ -20,6 +20,10 @@ import { AudienceSection } from "./sections/audience";
 import { SettingsSection } from "./sections/settings";
 import { RemoteSection } from "./sections/remote";
 import { LinksSection } from "./sections/links";
+import { VoiceSection } from "./sections/voice";
+import { ClipsSection } from "./sections/clips";
+import { ObsSection } from "./sections/obs";
+import { AccountSection } from "./sections/account";
 
 export const show = new Show({
   command,
@@ -123,6 +127,10 @@ export function App() {
               {section === "audience" && <AudienceSection {...props} />}
               {section === "remote" && <RemoteSection {...props} />}
               {section === "links" && <LinksSection {...props} />}
+              {section === "voice" && <VoiceSection {...props} />}
+              {section === "clips" && <ClipsSection {...props} />}
+              {section === "obs" && <ObsSection {...props} />}
+              {section === "account" && <AccountSection {...props} />}
               {section === "settings" && <SettingsSection {...props} />}
             </div>
           )}

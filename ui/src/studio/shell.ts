@@ -4,7 +4,7 @@
 import { NETWORK_ERROR } from "../lib/ipc";
 import { programText, type Texts } from "../lib/i18n";
 
-export const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "remote", "links", "settings"] as const;
+export const SECTIONS = ["live", "alerts", "overlays", "game", "media", "audience", "remote", "links", "voice", "clips", "obs", "account", "settings"] as const;
 export type Section = (typeof SECTIONS)[number];
 
 export function errorText(t: Texts, error: string): string {
