@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,16 @@ json::value parsed(std::string_view text) {
 }
 
 bool processGone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// Threads of this process with that name.
+int threadsNamed(std::string_view name) {
+  int n = 0;
+  for (auto const& task : fs::directory_iterator("/proc/self/task")) {
+    auto comm = test::readFile(task.path() / "comm");
+    if (comm == std::string(name) + "\n") ++n;
+  }
+  return n;
+}
 
 class CodexTest : public ::testing::Test {
  protected:
@@ -203,11 +214,13 @@ TEST_F(CodexTest, ConnectSpeaksTheAppServersJsonLines) {
   for (auto const& [line, t] : received()) seen.push_back(util::toJson(line));
   EXPECT_EQ(seen, expected);
 
-  // Ending the bridge ends the app-server (and reaps it).
+  // Ending the bridge ends the app-server (and reaps it) and its reader thread.
   int const child = pid();
   EXPECT_FALSE(processGone(child));
+  EXPECT_EQ(threadsNamed("eleven-plugin"), 1);
   c.bridge.reset();
   EXPECT_TRUE(processGone(child));
+  EXPECT_EQ(threadsNamed("eleven-plugin"), 0);
 }
 
 TEST_F(CodexTest, VoicesAreCheckedNamedByLanguageAndKeptOnce) {
@@ -347,6 +360,26 @@ TEST_F(CodexTest, GeneratesPollsAndDownloads) {
   EXPECT_EQ(seen[0].target, "/audio/clip.mp3");
   EXPECT_FALSE(seen[0].hasHeader("xi-api-key"));
   EXPECT_FALSE(seen[0].hasHeader("Authorization"));
+}
+
+// Two speeches at once through one bridge take turns: each generation is
+// polled and fetched before the next one starts.
+TEST_F(CodexTest, CallsThroughOneBridgeTakeTurns) {
+  auto c = connected(settings());
+  ASSERT_TRUE(c.bridge);
+  CodexSpeech first, second;
+  std::thread other([&] { first = generateCodexSpeech(*c.bridge, "v", "Prima", *http); });
+  second = generateCodexSpeech(*c.bridge, "v", "A doua", *http);
+  other.join();
+  EXPECT_TRUE(first.audio) << first.audio.error();
+  EXPECT_TRUE(second.audio) << second.audio.error();
+  std::vector<std::string> tools;
+  for (auto const& [line, t] : received())
+    if (auto const* tool = util::member(util::member(&line, "params"), "tool"); tool && tool->is_string())
+      tools.emplace_back(tool->get_string());
+  EXPECT_EQ(tools, (std::vector<std::string>{"creative_list_voices", "creative_list_voices",
+                                             "creative_generate_speech", "creative_get_flow_run_status",
+                                             "creative_generate_speech", "creative_get_flow_run_status"}));
 }
 
 TEST_F(CodexTest, PollWaitsAreRaisedToHalfASecondAndDefaultToOne) {
