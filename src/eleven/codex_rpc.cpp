@@ -115,6 +115,8 @@ Result<json::value> CodexBridge::request(std::string_view method, json::object p
       !sent)
     return std::unexpected(sent.error());
   for (;;) {
+    // Lines that keep coming must not carry the wait past its deadline.
+    if (Clock::now() >= deadline) return std::unexpected(Error(status::ELEVEN_TIMEOUT));
     auto line = channel_.pop(deadline);
     if (!line) return std::unexpected(line.error());
     auto message = util::parseJson(*line);
