@@ -184,8 +184,8 @@ TEST_F(CodexTest, ConnectSpeaksTheAppServersJsonLines) {
             {"voices", json::object{{"ro", voicesOf({{"ro1", "Ana"}})}, {"ru", voicesOf({{"ru1", "Olga"}})}}}});
   auto c = connected(settings());
   ASSERT_TRUE(c.bridge);
-  EXPECT_EQ(pairs(c.voices), (std::vector<std::pair<std::string, std::string>>{{"ro1", "RO · Ana"},
-                                                                                {"ru1", "RU · Olga"}}));
+  EXPECT_EQ(pairs(c.voices),
+            (std::vector<std::pair<std::string, std::string>>{{"ro1", "RO · Ana"}, {"ru1", "RU · Olga"}}));
 
   auto const start = started();
   EXPECT_EQ(util::toJson(start.at("argv")), R"(["app-server","--listen","stdio://"])");
@@ -226,28 +226,28 @@ TEST_F(CodexTest, ConnectSpeaksTheAppServersJsonLines) {
 TEST_F(CodexTest, VoicesAreCheckedNamedByLanguageAndKeptOnce) {
   std::string const longName(70, 'n');
   std::string const cyrillic = "Ю" + std::string(69, 'z');  // 65 characters kept, not 65 bytes
-  scenario({{"voices",
-             json::object{{"ro", voicesOf({{"shared", "  Ioana  "},
-                                          {"bad id!", "Skipped"},
-                                          {"", "Empty id"},
-                                          {"spaces", "   "},
-                                          {"ctl", "Tab\there"},
-                                          {"c1", "Next\u0085line"},
-                                          {"long", longName.c_str()},
-                                          {std::string(65, 'i').c_str(), "Id too long"}})},
-                          {"ru", json::object{{"voices", json::array{json::object{{"voice_id", "shared"}, {"name", "Ioana"}},
-                                                                     json::object{{"voice_id", 7}, {"name", "Number id"}},
-                                                                     json::object{{"voice_id", "noname"}},
-                                                                     "not an object",
-                                                                     json::object{{"voice_id", "cyr"}, {"name", cyrillic}},
-                                                                     json::object{{"voice_id", std::string(64, 'i')},
-                                                                                  {"name", "Longest id"}}}}}}}}});
+  scenario(
+      {{"voices",
+        json::object{{"ro", voicesOf({{"shared", "  Ioana  "},
+                                      {"bad id!", "Skipped"},
+                                      {"", "Empty id"},
+                                      {"spaces", "   "},
+                                      {"ctl", "Tab\there"},
+                                      {"c1", "Next\u0085line"},
+                                      {"long", longName.c_str()},
+                                      {std::string(65, 'i').c_str(), "Id too long"}})},
+                     {"ru", json::object{{"voices", json::array{json::object{{"voice_id", "shared"}, {"name", "Ioana"}},
+                                                                json::object{{"voice_id", 7}, {"name", "Number id"}},
+                                                                json::object{{"voice_id", "noname"}}, "not an object",
+                                                                json::object{{"voice_id", "cyr"}, {"name", cyrillic}},
+                                                                json::object{{"voice_id", std::string(64, 'i')},
+                                                                             {"name", "Longest id"}}}}}}}}});
   auto c = connected(settings());
-  EXPECT_EQ(pairs(c.voices), (std::vector<std::pair<std::string, std::string>>{
-                                 {"shared", "RO · Ioana"},
-                                 {"long", "RO · " + std::string(65, 'n')},
-                                 {"cyr", "RU · Ю" + std::string(64, 'z')},
-                                 {std::string(64, 'i'), "RU · Longest id"}}));
+  EXPECT_EQ(pairs(c.voices),
+            (std::vector<std::pair<std::string, std::string>>{{"shared", "RO · Ioana"},
+                                                              {"long", "RO · " + std::string(65, 'n')},
+                                                              {"cyr", "RU · Ю" + std::string(64, 'z')},
+                                                              {std::string(64, 'i'), "RU · Longest id"}}));
 }
 
 TEST_F(CodexTest, ConnectRefusalsEndTheAppServer) {
@@ -282,8 +282,8 @@ TEST_F(CodexTest, ConnectRefusalsEndTheAppServer) {
        {{"voices", json::object{{"ro", voicesOf({{"a", "A"}})}, {"ru", json::object{{"voices", "none"}}}}}},
        status::ELEVEN_VOICE},
       {"tool refused",
-       {{"results", json::object{{"tool:creative_list_voices", json::object{{"isError", true},
-                                                                            {"structuredContent", json::object{}}}}}}},
+       {{"results", json::object{{"tool:creative_list_voices",
+                                  json::object{{"isError", true}, {"structuredContent", json::object{}}}}}}},
        status::ELEVEN_ERROR},
       {"no structured content",
        {{"results", json::object{{"tool:creative_list_voices", json::object{{"content", json::array{}}}}}}},
@@ -326,6 +326,16 @@ TEST_F(CodexTest, FindsTheAppOnPathOrWhereTold) {
 
   told.executable = codex;
   EXPECT_TRUE(connectCodex(told));
+
+  // On PATH, a `codex` that cannot run (not executable, a folder) is passed
+  // over for the next one.
+  fs::create_directories(dir / "plain");
+  test::writeFile(dir / "plain" / "codex", "#!/bin/sh\nexit 1\n");
+  ::chmod((dir / "plain" / "codex").c_str(), 0644);
+  fs::create_directories(dir / "folder" / "codex");
+  test::ScopedEnv later("PATH",
+                        (dir / "plain").string() + ":" + (dir / "folder").string() + ":" + (dir / "bin").string());
+  EXPECT_TRUE(connectCodex(settings()));
 }
 
 // ---- Speech -----------------------------------------------------------------------
@@ -377,21 +387,21 @@ TEST_F(CodexTest, CallsThroughOneBridgeTakeTurns) {
   for (auto const& [line, t] : received())
     if (auto const* tool = util::member(util::member(&line, "params"), "tool"); tool && tool->is_string())
       tools.emplace_back(tool->get_string());
-  EXPECT_EQ(tools, (std::vector<std::string>{"creative_list_voices", "creative_list_voices",
-                                             "creative_generate_speech", "creative_get_flow_run_status",
-                                             "creative_generate_speech", "creative_get_flow_run_status"}));
+  EXPECT_EQ(tools, (std::vector<std::string>{"creative_list_voices", "creative_list_voices", "creative_generate_speech",
+                                             "creative_get_flow_run_status", "creative_generate_speech",
+                                             "creative_get_flow_run_status"}));
 }
 
 TEST_F(CodexTest, PollWaitsAreRaisedToHalfASecondAndDefaultToOne) {
   // 0.1 s asked before the first poll; nothing said before the second.
-  scenario({{"generate", json::object{{"session_ids", json::array{"s"}}, {"flow_id", "f"}, {"poll_after_seconds", 0.1}}},
-            {"polls", json::array{json::object{{"all_completed", false}},
-                                  json::object{{"all_completed", true},
-                                               {"generations", json::array{json::object{
-                                                                   {"status", "completed"},
-                                                                   {"modality", "audio"},
-                                                                   {"prompt", "Salut"},
-                                                                   {"content_url", clipUrl}}}}}}}});
+  scenario(
+      {{"generate", json::object{{"session_ids", json::array{"s"}}, {"flow_id", "f"}, {"poll_after_seconds", 0.1}}},
+       {"polls", json::array{json::object{{"all_completed", false}},
+                             json::object{{"all_completed", true},
+                                          {"generations", json::array{json::object{{"status", "completed"},
+                                                                                   {"modality", "audio"},
+                                                                                   {"prompt", "Salut"},
+                                                                                   {"content_url", clipUrl}}}}}}}});
   auto c = connected(settings());
   ASSERT_TRUE(c.bridge);
   auto speech = generateCodexSpeech(*c.bridge, "v", "Salut", *http);
@@ -410,7 +420,8 @@ TEST_F(CodexTest, PollLimitsEndInTimeout) {
   ASSERT_TRUE(c.bridge);
 
   // 60 s is capped at 15 s, which reaches the 15 s deadline: no poll at all.
-  scenario({{"generate", json::object{{"session_ids", json::array{"s"}}, {"flow_id", "f"}, {"poll_after_seconds", 60}}}});
+  scenario(
+      {{"generate", json::object{{"session_ids", json::array{"s"}}, {"flow_id", "f"}, {"poll_after_seconds", 60}}}});
   auto const begun = std::chrono::steady_clock::now();
   auto speech = generateCodexSpeech(*c.bridge, "v", "Salut", *http);
   ASSERT_FALSE(speech.audio);
@@ -430,9 +441,7 @@ TEST_F(CodexTest, GenerationRecordsAreChecked) {
   auto c = connected(settings());
   ASSERT_TRUE(c.bridge);
   auto generation = [](json::object fields) { return json::object{{"generation", std::move(fields)}}; };
-  auto generated = [](json::value content) {
-    return json::object{{"generate", std::move(content)}};
-  };
+  auto generated = [](json::value content) { return json::object{{"generate", std::move(content)}}; };
   struct Case {
     std::string_view name;
     json::object scenario;
@@ -447,12 +456,10 @@ TEST_F(CodexTest, GenerationRecordsAreChecked) {
        {{"polls", json::array{json::object{{"has_failures", true}, {"all_completed", true}}}}},
        status::ELEVEN_ERROR},
       {"no generations", {{"polls", json::array{json::object{{"all_completed", true}}}}}, status::ELEVEN_ERROR},
-      {"two sessions",
-       generated(json::object{{"session_ids", json::array{"a", "b"}}, {"flow_id", "f"}}),
+      {"two sessions", generated(json::object{{"session_ids", json::array{"a", "b"}}, {"flow_id", "f"}}),
        status::ELEVEN_ERROR},
       {"sessions not an array", generated(json::object{{"session_ids", "a"}, {"flow_id", "f"}}), status::ELEVEN_ERROR},
-      {"flow id not a string",
-       generated(json::object{{"session_ids", json::array{"a"}}, {"flow_id", 3}}),
+      {"flow id not a string", generated(json::object{{"session_ids", json::array{"a"}}, {"flow_id", 3}}),
        status::ELEVEN_ERROR},
       {"tool refused",
        {{"results", json::object{{"tool:creative_generate_speech",
@@ -486,8 +493,8 @@ TEST_F(CodexTest, CreditsOutsideTheirRangeCountAsNone) {
     json::value credits;
     double expected;
   };
-  Case const cases[] = {{-1, 0},        {2000000, 0},   {1000000, 0}, {999999.5, 999999.5},
-                        {0, 0},         {json::value("7"), 0}, {3, 3}};
+  Case const cases[] = {{-1, 0}, {2000000, 0},          {1000000, 0}, {999999.5, 999999.5},
+                        {0, 0},  {json::value("7"), 0}, {3, 3}};
   for (auto const& [credits, expected] : cases) {
     SCOPED_TRACE(util::toJson(credits));
     scenario({{"generation", json::object{{"price", json::object{{"credits", credits}}}}}});
