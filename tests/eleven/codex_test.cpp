@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include "eleven/codex.h"
 #include "test_support.h"
@@ -60,10 +66,10 @@ class CodexTest : public ::testing::Test {
     logEnv_.emplace("PELDRA_CODEX_LOG", (dir / "log.jsonl").string());
     scenario({});
 
-    ca_.writeCertFile(dir / "ca.pem");
+    ca.writeCertFile(dir / "ca.pem");
     trust_.emplace("SSL_CERT_FILE", (dir / "ca.pem").string());
     test::ServerOptions o;
-    o.tls = ca_.issue({contentHost, "other.example.com"});
+    o.tls = ca.issue({contentHost, "other.example.com"});
     o.http = [this](SeenRequest const& r) {
       std::lock_guard lock(mutex_);
       return answer_ ? answer_(r) : Reply::code(404);
@@ -151,13 +157,65 @@ class CodexTest : public ::testing::Test {
   test::TempDir dir;
   fs::path codex;
   std::optional<net::HttpClient> http;
+  test::TestCa ca;
 
  private:
   std::optional<test::ScopedEnv> path_, scenarioEnv_, logEnv_, trust_;
-  test::TestCa ca_;
   std::unique_ptr<test::TestServer> server_;
   std::mutex mutex_;
   std::function<Reply(SeenRequest const&)> answer_;
+};
+
+// One HTTPS connection answered with a head and part of its body, then
+// nothing more until the server is dropped: a download that stalls midway.
+class StallingServer {
+ public:
+  explicit StallingServer(test::TestCa::Leaf const& leaf) {
+    namespace asio = boost::asio;
+    tls_.use_certificate_chain(asio::buffer(leaf.certPem));
+    tls_.use_private_key(asio::buffer(leaf.keyPem), asio::ssl::context::pem);
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      asio::ssl::stream<asio::ip::tcp::socket> stream(io_, tls_);
+      acceptor_.accept(stream.lowest_layer(), ec);
+      if (!ec) stream.handshake(asio::ssl::stream_base::server, ec);
+      asio::streambuf head;
+      if (!ec) asio::read_until(stream, head, "\r\n\r\n", ec);
+      std::string const reply = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n\r\nID3 part";
+      if (!ec) asio::write(stream, asio::buffer(reply), ec);
+      std::unique_lock lock(mutex_);
+      stopping_.wait(lock, [&] { return stop_; });
+    });
+  }
+  ~StallingServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopping_.notify_all();
+    // Wakes an accept still waiting, when nobody came.
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket knock(io_);
+    knock.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
+    thread_.join();
+  }
+  [[nodiscard]] std::string resolveEntry(std::string_view host) const {
+    return std::string(host) + ":443=127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 json::object voicesOf(std::initializer_list<std::pair<char const*, char const*>> voices) {
@@ -596,6 +654,17 @@ TEST_F(CodexTest, DownloadsOnlyAudioUnderTheCap) {
       EXPECT_EQ(speech.audio.error(), code);
     }
   }
+}
+
+// A body that stops arriving is a time-out, not any other failure.
+TEST_F(CodexTest, AStalledDownloadTimesOut) {
+  auto c = connected(settings());
+  ASSERT_TRUE(c.bridge);
+  StallingServer stalling(ca.issue({contentHost}));
+  ASSERT_TRUE(net::setResolveOverrides(stalling.resolveEntry(contentHost)));
+  auto speech = generateCodexSpeech(*c.bridge, "v", "Salut", *http);
+  ASSERT_FALSE(speech.audio);
+  EXPECT_EQ(speech.audio.error(), status::ELEVEN_TIMEOUT);
 }
 
 }  // namespace
