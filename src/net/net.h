@@ -34,6 +34,8 @@ inline constexpr std::array<std::string_view, 3> tiktokImageCdns = {
     "tiktokcdn.com", "tiktokcdn-us.com", "tiktokcdn-eu.com"};
 // The Spotify web player, for song searches opened in the browser.
 inline constexpr std::string_view spotifyWebPlayer = "open.spotify.com";
+// Where ElevenLabs serves generated audio (the Codex bridge's content links).
+inline constexpr std::string_view elevenUserContent = "user-content.elevenlabs.io";
 // The fixed local endpoints of the two automation tools on this PC.
 inline constexpr std::string_view localActionUrl = "http://127.0.0.1:7474/DoAction";
 inline constexpr std::string_view lumiaSendUrl = "http://127.0.0.1:39231/api/send";

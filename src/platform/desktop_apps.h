@@ -1,5 +1,5 @@
 // Where other desktop programs live on this system: the Stream Deck app and
-// its data folder.
+// its data folder, the Codex app.
 #pragma once
 
 #include <filesystem>
@@ -20,5 +20,9 @@ using Environment = std::function<std::optional<std::string>(std::string_view na
 [[nodiscard]] std::vector<std::filesystem::path> streamDeckAppCandidates(Environment const& env);
 // The Stream Deck app's data folder, when the environment names one.
 [[nodiscard]] std::optional<std::filesystem::path> streamDeckDataDir(Environment const& env);
+
+// The Codex app's `codex` program: the first executable regular file of that
+// name in the absolute folders of $PATH.
+[[nodiscard]] std::optional<std::filesystem::path> codexAppExecutable(Environment const& env);
 
 }  // namespace peldra::platform

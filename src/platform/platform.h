@@ -47,6 +47,15 @@ enum class InstanceLock { acquired, alreadyRunning, failed };
 // our child, so nothing needs to reap it.
 [[nodiscard]] Result<void> spawnDetached(std::vector<std::string> const& argv);
 
+// How spawnPiped starts a child.
+struct PipedOptions {
+  // The child's working folder; empty: ours. A relative argv[0] would be
+  // looked up from there, so pass an absolute one with a folder.
+  fs::path workingFolder;
+  // Standard error to /dev/null instead of ours.
+  bool discardStderr = false;
+};
+
 // A child process with pipes to its standard input and output (both ends are
 // close-on-exec in this process, so other children never hold them), spoken
 // to in bytes and lines, each call within a deadline. One thread may write
@@ -91,7 +100,7 @@ class ChildProcess {
   void kill();
 
  private:
-  friend Result<ChildProcess> spawnPiped(std::vector<std::string> const&);
+  friend Result<ChildProcess> spawnPiped(std::vector<std::string> const&, PipedOptions const&);
   ChildProcess(int pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
   void closeFds();
   // Reads once into buffer_ when the output is readable by `deadline`; false at its end.
@@ -101,6 +110,7 @@ class ChildProcess {
   bool ended_ = false;  // the output has reached its end
   std::optional<int> exitCode_;  // set once reaped
 };
+[[nodiscard]] Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv, PipedOptions const& options);
 [[nodiscard]] Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv);
 
 // The part of the video `in` from `start` to `end` seconds, re-encoded to WebM

@@ -142,6 +142,24 @@ TEST(SpawnPiped, PipesAndOtherDescriptorsStayOutOfOtherChildren) {
   second->kill();
 }
 
+// A child run in a folder of its own, its error output thrown away: neither
+// reaches our terminal nor depends on where we were started.
+TEST(SpawnPiped, RunsInTheGivenFolderWithErrorsDiscarded) {
+  test::TempDir dir;
+  for (bool discard : {true, false}) {
+    auto child = spawnPiped({"/bin/sh", "-c", "pwd; readlink /proc/$$/fd/2"},
+                            PipedOptions{.workingFolder = dir.path(), .discardStderr = discard});
+    ASSERT_TRUE(child) << child.error();
+    auto out = child->readAll(10s);
+    ASSERT_TRUE(out) << out.error();
+    auto const folder = fs::canonical(dir.path()).string();
+    if (discard) EXPECT_EQ(*out, folder + "\n/dev/null\n");
+    else EXPECT_TRUE(out->starts_with(folder + "\n")) << *out;
+  }
+  auto missing = spawnPiped({"/bin/true"}, PipedOptions{.workingFolder = dir / "absent", .discardStderr = false});
+  EXPECT_FALSE(missing);  // a folder that is not there is an error, not our own folder
+}
+
 TEST(SpawnPiped, UnknownProgramIsAnError) {
   auto child = spawnPiped({"peldra-no-such-program-7f3a"});
   ASSERT_FALSE(child);

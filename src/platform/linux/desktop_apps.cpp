@@ -9,6 +9,11 @@
 //   - the data folder: Elgato/StreamDeck under the roaming settings folder,
 //     $XDG_CONFIG_HOME, else $HOME/.config (the place roamingDataDir gives
 //     for %APPDATA%); only absolute values count.
+//
+// The Codex app is a Store package on Windows, found by a package query; on
+// Linux its `codex` program is installed on $PATH, searched the same way.
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -21,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view appProgramName = "StreamDeck";
+constexpr std::string_view codexProgramName = "codex";
 constexpr std::size_t maxPathEntries = 64;
 
 std::optional<fs::path> absoluteVariable(Environment const& env, std::string_view name) {
@@ -41,7 +47,10 @@ Environment processEnvironment() {
   };
 }
 
-std::vector<fs::path> streamDeckAppCandidates(Environment const& env) {
+namespace {
+
+// `program` in each absolute folder of $PATH, in order.
+std::vector<fs::path> onPath(Environment const& env, std::string_view program) {
   std::vector<fs::path> out;
   auto path = env("PATH");
   if (!path) return out;
@@ -49,11 +58,23 @@ std::vector<fs::path> streamDeckAppCandidates(Environment const& env) {
   for (std::size_t n = 0; n < maxPathEntries; ++n) {
     auto colon = rest.find(':');
     fs::path folder(rest.substr(0, colon));
-    if (folder.is_absolute()) out.push_back(folder / appProgramName);
+    if (folder.is_absolute()) out.push_back(folder / program);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> streamDeckAppCandidates(Environment const& env) { return onPath(env, appProgramName); }
+
+std::optional<fs::path> codexAppExecutable(Environment const& env) {
+  for (auto const& candidate : onPath(env, codexProgramName)) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::optional<fs::path> streamDeckDataDir(Environment const& env) {

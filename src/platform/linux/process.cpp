@@ -110,7 +110,9 @@ Result<void> spawnDetached(std::vector<std::string> const& argv) {
   return std::unexpected(std::string("spawn failed"));
 }
 
-Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv) {
+Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv) { return spawnPiped(argv, PipedOptions{}); }
+
+Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv, PipedOptions const& options) {
   if (argv.empty() || argv.front().empty()) return std::unexpected(std::string("empty command"));
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errorText(errno));
@@ -123,6 +125,10 @@ Result<ChildProcess> spawnPiped(std::vector<std::string> const& argv) {
   SpawnSetup setup(/*newSession=*/false);
   posix_spawn_file_actions_adddup2(&setup.actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out[1], 1);
+  if (options.discardStderr) posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  // Kept alive until the spawn below has run.
+  std::string const folder = options.workingFolder.string();
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
   setup.closeTheRest();
   auto args = cArgv(argv);
   pid_t pid = -1;
