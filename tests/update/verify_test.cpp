@@ -15,6 +15,7 @@ namespace {
 using test::manifestFor;
 using test::Signer;
 using test::text;
+namespace fs = std::filesystem;
 
 Signer const& signer() {
   static Signer s;
@@ -81,7 +82,9 @@ TEST(UpdateVerify, ManifestRules) {
     c.edit(m);
     auto r = verifyLatest(signer().envelope(text(m)), signer().publicKey());
     EXPECT_EQ(r.has_value(), c.valid) << c.what;
-    if (!c.valid && !r) EXPECT_EQ(r.error(), status::UPDATE_INVALID) << c.what;
+    if (!c.valid && !r) {
+      EXPECT_EQ(r.error(), status::UPDATE_INVALID) << c.what;
+    }
   }
 }
 
@@ -109,8 +112,14 @@ TEST(UpdateVerify, EnvelopeAndSignature) {
   tampered[tampered.find("0.6.0")] = '9';  // 9.6.0, the signed bytes changed by one
   std::string otherSig = sig;
   otherSig[10] = static_cast<char>(otherSig[10] ^ 1);
-  // "QQ==" is "A"; "QR==" carries bits past the byte, so it is not canonical.
-  std::string const nonCanonical = p64.ends_with("==") ? p64.substr(0, p64.size() - 3) + "R==" : "";
+  // A payload whose Base64 ends in "==", and the same with the unused bits
+  // of its last character set: the same bytes, signed, but not canonical.
+  std::string padded = payload;
+  while (padded.size() % 3 != 1) padded += ' ';
+  std::string nonCanonical = Signer::b64(padded);
+  std::string const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  char& last = nonCanonical[nonCanonical.size() - 3];
+  last = alphabet[alphabet.find(last) + 1];
 
   struct Case {
     char const* what;
@@ -140,11 +149,15 @@ TEST(UpdateVerify, EnvelopeAndSignature) {
   for (auto const& c : cases) {
     auto r = verifyLatest(c.latest, signer().publicKey());
     EXPECT_EQ(r.has_value(), c.valid) << c.what;
-    if (!r) EXPECT_EQ(r.error(), status::UPDATE_INVALID);
+    if (!r) {
+      EXPECT_EQ(r.error(), status::UPDATE_INVALID);
+    }
   }
-  if (!nonCanonical.empty())
-    EXPECT_FALSE(verifyLatest(R"({"payload":")" + nonCanonical + R"(","signature":")" + s64 + R"("})",
-                              signer().publicKey()));
+  std::string const paddedSig = Signer::b64(signer().signature(padded));
+  EXPECT_TRUE(verifyLatest(R"({"payload":")" + Signer::b64(padded) + R"(","signature":")" + paddedSig + R"("})",
+                           signer().publicKey()));
+  EXPECT_FALSE(verifyLatest(R"({"payload":")" + nonCanonical + R"(","signature":")" + paddedSig + R"("})",
+                            signer().publicKey()));
   // A duplicate inside the signed manifest: both signed, still refused.
   std::string dup = payload;
   dup.insert(1, R"("version":"9.9.9",)");
@@ -202,10 +215,39 @@ TEST(UpdateVerify, SourceUrls) {
   for (auto const& [url, valid] : cases) {
     auto r = checkSourceUrl(url);
     EXPECT_EQ(r.has_value(), valid) << url;
-    if (!r) EXPECT_EQ(r.error(), status::UPDATE_SOURCE);
+    if (!r) {
+      EXPECT_EQ(r.error(), status::UPDATE_SOURCE);
+    }
   }
   EXPECT_EQ(installerUrl("https://updates.example/peldra/latest.json", "PELDRA-Setup-0.6.0-x64.exe"),
             "https://updates.example/peldra/PELDRA-Setup-0.6.0-x64.exe");
+}
+
+// The release builders' script makes what the program accepts, and refuses
+// notes the program would refuse.
+TEST(UpdateVerify, SigningScriptMakesAValidLatestJson) {
+  peldra::test::TempDir dir;
+  fs::path const tool = peldra::test::sourceDir() / "tools" / "sign-update" / "sign-update.sh";
+  fs::path const setup = dir / "PELDRA-Setup-0.7.1-x64.exe";
+  peldra::test::writeFile(setup, installer);
+  peldra::test::writeFile(dir / "notes.json", R"({"ro":["Alerte mai rapide"],"ru":["Быстрые оповещения"]})");
+  ASSERT_EQ(test::shell(test::quoted(tool) + " " + test::quoted(setup) + " " + test::quoted(signer().key()) + " " +
+                        test::quoted(dir / "notes.json") + " " + test::quoted(dir / "latest.json")),
+            0);
+  auto r = verifyLatest(peldra::test::readFile(dir / "latest.json"), signer().publicKey());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->newer);
+  EXPECT_EQ(r->manifest.version.str(), "0.7.1");
+  EXPECT_EQ(r->manifest.file, "PELDRA-Setup-0.7.1-x64.exe");
+  EXPECT_EQ(r->manifest.size, installer.size());
+  EXPECT_EQ(r->manifest.sha256, util::hexLower(util::sha256(installer)));
+  EXPECT_EQ(r->manifest.notes.ru, std::vector<std::string>{"Быстрые оповещения"});
+
+  peldra::test::writeFile(dir / "notes.json", R"({"ro":[" "],"ru":["x"]})");
+  EXPECT_NE(test::shell(test::quoted(tool) + " " + test::quoted(setup) + " " + test::quoted(signer().key()) + " " +
+                        test::quoted(dir / "notes.json") + " " + test::quoted(dir / "bad.json") + " 2>/dev/null"),
+            0);
+  EXPECT_FALSE(fs::exists(dir / "bad.json"));
 }
 
 }  // namespace
