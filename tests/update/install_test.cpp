@@ -254,5 +254,51 @@ TEST_F(UpdateInstall, NoUsableLocalDataFolder) {
   EXPECT_EQ(install(std::string(found->at("id").as_string())).error(), status::UPDATE_FAILED);
 }
 
+// The whole road: what installUpdate leaves is what the real program's apply
+// run checks and starts. The "apply program" here is a script that may change
+// the installer first (between the two checks) and then hands its arguments
+// to the real program, with no old process to wait for.
+TEST_F(UpdateInstall, TheApplyRunStartsOnlyTheInstallerThatWasCopied) {
+  std::string const setup = "#!/bin/sh\necho started > started.txt\n";
+  ScopedEnv fromTest("PELDRA_APPLY_FROM_TEST_PROFILE", "1");
+  ScopedEnv shellDir("PELDRA_TEST_SHELL", (dir / "shell").string());
+  fs::path const program = peldra::test::buildDir() / "peldra-studio";
+  struct Case {
+    char const* what;
+    std::string change;  // shell commands run in the update folder before the apply run
+    std::string fatal;
+  };
+  Case const cases[] = {
+      {"as copied", "", ""},
+      {"a byte changed", "printf 'echo evil > evil.txt\\n' | dd of=PELDRA-Setup-0.6.0-x64.exe bs=1 seek=10 conv=notrunc 2>/dev/null",
+       "UPDATE_INVALID\n"},
+      {"replaced by another file", "cp PELDRA-Setup-0.6.0-x64.exe x && printf '#' >> x && mv x PELDRA-Setup-0.6.0-x64.exe",
+       "UPDATE_INVALID\n"},
+  };
+  for (auto const& c : cases) {
+    fs::remove(dir / "shell" / "fatal.txt");
+    writeFile(dir / "apply.sh", "#!/bin/sh\ncd \"$XDG_DATA_HOME/PELDRA Studio/updates/$2\" || exit 1\n" + c.change +
+                                    "\n'" + program.string() + "' \"$1\" \"$2\" 0\necho $? > '" +
+                                    (dir / "apply-code").string() + "'\n");
+    fs::remove(dir / "apply-code");
+    publish(manifestFor(setup), setup);
+    auto found = check();
+    ASSERT_TRUE(found) << c.what;
+    std::string const id(found->at("id").as_string());
+    ASSERT_TRUE(install(id)) << c.what;
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "apply-code") && !readFile(dir / "apply-code").empty(); }, 30s))
+        << c.what;
+    EXPECT_EQ(readFile(dir / "apply-code"), c.fatal.empty() ? "0\n" : "1\n") << c.what;
+    if (c.fatal.empty()) {
+      EXPECT_TRUE(waitFor([&] { return fs::exists(updateFolder(id) / "started.txt"); })) << c.what;
+      EXPECT_FALSE(fs::exists(dir / "shell" / "fatal.txt"));
+    } else {
+      EXPECT_EQ(readFile(dir / "shell" / "fatal.txt"), c.fatal) << c.what;
+      EXPECT_FALSE(fs::exists(updateFolder(id) / "started.txt")) << c.what;
+      EXPECT_FALSE(fs::exists(updateFolder(id) / "evil.txt")) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace peldra::update
