@@ -8,9 +8,9 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
+#include "update/source.h"
 #include "update/update.h"
 #include "update/verify.h"
-#include "update/source.h"
 
 namespace peldra::update {
 
@@ -73,6 +73,8 @@ Result<net::HttpClient> updateClient() {
   return client;
 }
 
+namespace {
+
 Result<std::string> fetchLatest(std::string const& url) {
   auto client = updateClient();
   if (!client) return std::unexpected(client.error());
@@ -92,6 +94,8 @@ Result<std::string> readLatestFile(std::filesystem::path const& file) {
   if (!text) return fail(status::UPDATE_INVALID);
   return std::move(*text);
 }
+
+}  // namespace
 
 Result<std::filesystem::path> updatesFolder() {
   auto local = platform::localDataDir();
