@@ -175,7 +175,7 @@ class InstallerSource {
     if (!client) return std::unexpected(client.error());
     // One byte past the size may arrive, so that a longer body shows.
     auto body = client->open(updateRequest(*url, 180s, m.size + 1));
-    if (!body) return fail(status::UPDATE_NETWORK);
+    if (!body) return fail(body.error() == net::errors::tooLarge ? status::UPDATE_INVALID : status::UPDATE_NETWORK);
     if (body->response().status != 200) return fail(status::UPDATE_NETWORK);
     s.body_.emplace(std::move(*body));
     return s;

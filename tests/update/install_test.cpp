@@ -137,6 +137,7 @@ TEST_F(UpdateInstall, InstallerMustMatchTheManifest) {
   };
   Case const cases[] = {
       {"one byte too long", installerBody + "x", std::nullopt},
+      {"far too long", installerBody + std::string(200000, 'x'), std::nullopt},
       {"one byte short", installerBody.substr(1), std::nullopt},
       {"one byte changed", "#" + installerBody.substr(1, installerBody.size() - 2) + "!", std::nullopt},
       {"digest in upper case", installerBody, upper},
