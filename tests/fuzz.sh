@@ -5,7 +5,8 @@
 # Targets: json_fuzz (command bodies), resolve_fuzz (the resolve override list),
 # room_fuzz and gifts_fuzz (TikTok's room lookup and gift list replies),
 # bridge_fuzz (event bridge events and overlay reports), phone_fuzz (the phone
-# deck's requests). The webcast readers have their own tests/live/fuzz/run.sh.
+# deck's requests), update_fuzz (latest.json and its signed manifest). The
+# webcast readers have their own tests/live/fuzz/run.sh.
 # Crash inputs are written to tests/<area>/regressions/<target>/, where the
 # regression tests replay them on every ctest run; keep them once fixed.
 set -euo pipefail
@@ -14,7 +15,7 @@ seconds=${1:-600}
 jobs=${2:-2}
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(json_fuzz resolve_fuzz room_fuzz gifts_fuzz bridge_fuzz phone_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(json_fuzz resolve_fuzz room_fuzz gifts_fuzz bridge_fuzz phone_fuzz update_fuzz)
 build=${PELDRA_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 "$root/scripts/install-deps.sh" --fuzz
@@ -32,6 +33,7 @@ for target in "${targets[@]}"; do
     gifts_fuzz) area=live; kept=gifts ;;
     bridge_fuzz) area=control; kept=bridge ;;
     phone_fuzz) area=control; kept=phone ;;
+    update_fuzz) area=update; kept=latest ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac
   regressions="$root/tests/$area/regressions/$kept"

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 #include "platform/thread.h"
+#include "update/update.h"
 #include "test_shell.h"
 
 namespace peldra::app {
@@ -29,10 +30,19 @@ Result<std::unique_ptr<platform::Shell>> makeShell(bool testProfile, ShellFactor
   return desktopShell();
 }
 
-// Apply mode of the updater; it owns the run when the first argument asks for it.
-bool applyUpdateHandled(Arguments const& args) {
-  // FIXME: hand the run to the update module's apply mode once it lands.
-  return args.applyUpdate;
+// Apply mode of the updater: it owns the run when the first argument asks for
+// it, opens no window and takes no lock; a failure shows its code in the fatal
+// dialog. Started from a test-profile run, it uses the test shell like one.
+int applyUpdateRun(std::span<char const* const> afterFlag, ShellFactory const& desktopShell) {
+  auto applied = update::applyUpdate(afterFlag);
+  if (applied) return 0;
+  char const* fromTest = std::getenv(std::string(update::applyFromTestProfileVariable).c_str());
+  auto shell = makeShell(fromTest && std::string_view(fromTest) == "1", desktopShell);
+  if (shell)
+    (*shell)->fatalMessage(applied.error());
+  else
+    std::cerr << "PELDRA: " << applied.error() << '\n';
+  return 1;
 }
 
 }  // namespace
@@ -41,7 +51,7 @@ int run(int argc, char** argv, ShellFactory const& desktopShell) {
   std::span<char const* const> argList(const_cast<char const* const*>(argv) + (argc > 0 ? 1 : 0),
                                        argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   Arguments const args = parseArguments(argList);
-  if (applyUpdateHandled(args)) return 0;
+  if (args.applyUpdate) return applyUpdateRun(argList.subspan(1), desktopShell);
 
   // A write to a peer or child that has gone must fail with EPIPE, never end
   // the program in front of an audience; children get the default back.

@@ -55,11 +55,20 @@ class File {
 
  private:
   friend std::expected<File, std::string> openFile(std::filesystem::path const&, OpenFor);
+  friend std::expected<File, std::string> openFileDenyingWriters(std::filesystem::path const&);
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
 [[nodiscard]] std::expected<File, std::string> openFile(std::filesystem::path const& file, OpenFor how);
+
+// Opens for reading while other processes may only read the file: an open for
+// writing elsewhere waits until this one is closed, and a file that is already
+// open for writing is refused. (Linux: a read lease on a file of our own.)
+[[nodiscard]] std::expected<File, std::string> openFileDenyingWriters(std::filesystem::path const& file);
+
+// Lets only its owner read, write and run the file.
+[[nodiscard]] std::expected<void, std::string> makeExecutable(File const& file);
 
 // Renames over the target, then makes the rename itself durable (syncFolder).
 [[nodiscard]] std::expected<void, std::string> renameDurably(std::filesystem::path const& from,

@@ -21,6 +21,8 @@
 
 namespace peldra::platform {
 
+class File;  // platform/files.h
+
 // fs and Result come with platform/window.h.
 
 // ---- Folders ------------------------------------------------------------------
@@ -46,6 +48,24 @@ enum class InstanceLock { acquired, alreadyRunning, failed };
 // in a session of its own with its standard streams on /dev/null, and is never
 // our child, so nothing needs to reap it.
 [[nodiscard]] Result<void> spawnDetached(std::vector<std::string> const& argv);
+// The same with "NAME=value" entries added to (or replacing those of) our own
+// environment, for that program only.
+[[nodiscard]] Result<void> spawnDetached(std::vector<std::string> const& argv,
+                                         std::vector<std::string> const& extraEnvironment);
+
+// The running program's own file; error when the system cannot say.
+[[nodiscard]] Result<fs::path> executablePath();
+[[nodiscard]] int currentProcessId();
+
+// Waits up to `limit` for another process (not necessarily our child) to end.
+enum class ProcessWait { ended, notFound, timedOut };
+[[nodiscard]] Result<ProcessWait> waitForProcessEnd(int pid, std::chrono::milliseconds limit);
+
+// Starts the program held open in `program` (see openFileDenyingWriters) with
+// no arguments, detached like spawnDetached, in the folder of `file` (its
+// name, shown as the program's name). The program is started from the open
+// file itself, never looked up by name again, so what runs is what was read.
+[[nodiscard]] Result<void> startProgramFile(File const& program, fs::path const& file);
 
 // How spawnPiped starts a child.
 struct PipedOptions {

@@ -297,8 +297,13 @@ TEST_F(ProgramTest, SecondStartBesideARealFirstInstance) {
 }
 
 TEST_F(ProgramTest, ApplyUpdateRunOpensNothing) {
-  Program p({"--apply-update", "3b241101-e2bb-4255-8caf-4136c566a962", "1"}, environment(dir, {}));
-  EXPECT_EQ(p.waitExit(), 0);
+  // No such update on disk: the run ends with its code shown, and nothing else.
+  fs::path const shellDir = dir / "shell";
+  Program p({"--apply-update", "3b241101-e2bb-4255-8caf-4136c566a962", "1"},
+            environment(dir, {"PELDRA_APPLY_FROM_TEST_PROFILE=1", "PELDRA_TEST_SHELL=" + shellDir.string()}));
+  EXPECT_EQ(p.waitExit(), 1);
+  EXPECT_EQ(readFile(shellDir / "fatal.txt"), "UPDATE_FAILED\n");
+  EXPECT_FALSE(fs::exists(shellDir / "window.json"));
   EXPECT_FALSE(fs::exists(dir / "config"));
   EXPECT_FALSE(fs::exists(dir / "run" / "PELDRA.Native.02.lock")) << "not even the instance lock";
 }

@@ -40,6 +40,22 @@ std::expected<File, std::string> openFile(std::filesystem::path const& file, Ope
   return File(fd);
 }
 
+std::expected<File, std::string> openFileDenyingWriters(std::filesystem::path const& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  File held(fd);
+  // A read lease is granted only while no one has the file open for writing,
+  // and while it lasts an open for writing elsewhere waits for it (up to
+  // /proc/sys/fs/lease-break-time) instead of going ahead.
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return lastError();
+  return held;
+}
+
+std::expected<void, std::string> makeExecutable(File const& file) {
+  if (::fchmod(file.native(), 0700) != 0) return lastError();
+  return {};
+}
+
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }

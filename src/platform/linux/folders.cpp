@@ -59,4 +59,13 @@ fs::path executableDir() {
   return exe.parent_path();
 }
 
+Result<fs::path> executablePath() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return exe;
+}
+
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 }  // namespace peldra::platform

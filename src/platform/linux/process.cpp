@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -77,8 +79,23 @@ int exitCodeOf(int status) {
 
 }  // namespace
 
-Result<void> spawnDetached(std::vector<std::string> const& argv) {
+Result<void> spawnDetached(std::vector<std::string> const& argv) { return spawnDetached(argv, {}); }
+
+Result<void> spawnDetached(std::vector<std::string> const& argv, std::vector<std::string> const& extraEnvironment) {
   if (argv.empty() || argv.front().empty()) return std::unexpected(std::string("empty command"));
+  // Our environment with the extra entries in place of any of the same name;
+  // built before the fork, where allocation is still allowed.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    std::string_view const entry(*e);
+    std::string_view const name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (auto const& extra : extraEnvironment)
+      if (extra.starts_with(name)) replaced = true;
+    if (!replaced) environment.emplace_back(entry);
+  }
+  for (auto const& extra : extraEnvironment) environment.push_back(extra);
+  auto envp = cArgv(environment);
   SpawnSetup setup(/*newSession=*/true);
   // Nobody reads a detached program's output, and a program that outlives us
   // must not keep a pipe that our own reader waits on open.
@@ -96,7 +113,7 @@ Result<void> spawnDetached(std::vector<std::string> const& argv) {
   if (middle < 0) return std::unexpected(errorText(errno));
   if (middle == 0) {
     pid_t child;
-    int rc = ::posix_spawnp(&child, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    int rc = ::posix_spawnp(&child, args[0], &setup.actions, &setup.attr, args.data(), envp.data());
     ::_exit(rc == 0 ? 0 : (rc & 0xff ? rc & 0xff : 1));
   }
   int status = 0;
@@ -378,6 +395,105 @@ void ChildProcess::kill() {
   ::kill(pid_, SIGKILL);
   int status = 0;
   exitCode_ = waitpidRetry(pid_, &status, 0) == pid_ ? exitCodeOf(status) : -1;
+}
+
+}  // namespace peldra::platform
+
+namespace peldra::platform {
+
+Result<ProcessWait> waitForProcessEnd(int pid, std::chrono::milliseconds limit) {
+  // A pidfd becomes readable when the process has ended, whoever its parent is.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) {
+    if (errno == ESRCH) return ProcessWait::notFound;
+    return std::unexpected(errorText(errno));
+  }
+  auto const deadline = Clock::now() + limit;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, pollWait(deadline, false));
+    if (r > 0) {
+      ::close(fd);
+      return ProcessWait::ended;
+    }
+    if (r == 0) {
+      ::close(fd);
+      return ProcessWait::timedOut;
+    }
+    if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(errorText(e));
+    }
+  }
+}
+
+Result<void> startProgramFile(File const& program, fs::path const& file) {
+  if (program.native() < 0) return std::unexpected(std::string("closed"));
+  std::string const folder = file.parent_path().empty() ? std::string(".") : file.parent_path().string();
+  std::string const name = file.filename().string();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(errorText(errno));
+  // The program's exec error comes back through this pipe; end of file
+  // without a word means it started.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(dir);
+    return std::unexpected(errorText(e));
+  }
+  char* const argv[] = {const_cast<char*>(name.c_str()), nullptr};
+
+  // Double fork as in spawnDetached; between fork and exec only
+  // async-signal-safe calls.
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    int e = errno;
+    ::close(dir);
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(errorText(e));
+  }
+  if (middle == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    int e = 0;
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (null > 2) ::close(null);
+    }
+    if (::fchdir(dir) != 0) e = errno;
+    // Every other descriptor closes at exec; the program's own stays open,
+    // without close-on-exec, because a script's interpreter reads it again
+    // through /dev/fd.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    int self = ::fcntl(program.native(), F_DUPFD, 3);
+    if (e == 0 && self < 0) e = errno;
+    if (e == 0) {
+      ::syscall(SYS_execveat, self, "", argv, environ, AT_EMPTY_PATH);
+      e = errno;
+    }
+    [[maybe_unused]] auto ignored = ::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(dir);
+  ::close(report[1]);
+  int status = 0;
+  (void)waitpidRetry(middle, &status, 0);
+  int e = 0;
+  ssize_t n;
+  do n = ::read(report[0], &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) return std::unexpected(errorText(e));
+  return {};
 }
 
 }  // namespace peldra::platform

@@ -118,6 +118,11 @@ const ro = {
 
 
     // updates codes
+    UPDATE_SOURCE: "adresa sursei nu e bună: trebuie să fie https://… și să se termine cu /latest.json",
+    UPDATE_NETWORK: "sursa de actualizări nu răspunde; verifică internetul și încearcă din nou",
+    UPDATE_INVALID: "actualizarea nu are o semnătură validă sau fișierul ei nu se potrivește; nu a fost pornită",
+    UPDATE_STALE: "actualizarea nu mai e valabilă; verifică din nou",
+    UPDATE_FAILED: "actualizarea nu a putut fi salvată sau pornită pe acest PC",
 
 
   } as Record<string, string>,
@@ -759,6 +764,19 @@ const ro = {
 
   // ---- updates ----
   updates: {
+    title: "Actualizări",
+    hint: "Doar versiunile semnate de PELDRA se instalează.",
+    source: "Sursa actualizărilor",
+    check: "Verifică",
+    checking: "Se verifică…",
+    fromFile: "Alege latest.json…",
+    upToDate: (current: string) => `Ai cea mai nouă versiune (${current}).`,
+    available: (version: string, current: string, size: string) => `Versiunea ${version} e disponibilă (acum ai ${current}) · ${size}`,
+    notesTitle: "Ce e nou",
+    install: (version: string) => `Instalează ${version}`,
+    downloading: (size: string) => `Se descarcă și se verifică ${size}…`,
+    started: "Instalarea pornește; PELDRA Studio se închide acum.",
+    failed: (why: string) => `Actualizarea nu a mers: ${why}.`,
   },
 
 };
@@ -813,6 +831,11 @@ const ru: Texts = {
 
 
     // updates codes
+    UPDATE_SOURCE: "неверный адрес источника: нужен https://…, оканчивающийся на /latest.json",
+    UPDATE_NETWORK: "источник обновлений не отвечает; проверьте интернет и попробуйте снова",
+    UPDATE_INVALID: "у обновления нет верной подписи или его файл не совпадает; оно не запущено",
+    UPDATE_STALE: "обновление больше не действует; проверьте снова",
+    UPDATE_FAILED: "не удалось сохранить или запустить обновление на этом ПК",
 
 
   },
@@ -1441,6 +1464,19 @@ const ru: Texts = {
 
   // ---- updates ----
   updates: {
+    title: "Обновления",
+    hint: "Устанавливаются только версии, подписанные PELDRA.",
+    source: "Источник обновлений",
+    check: "Проверить",
+    checking: "Проверяем…",
+    fromFile: "Выбрать latest.json…",
+    upToDate: (current: string) => `У вас последняя версия (${current}).`,
+    available: (version: string, current: string, size: string) => `Доступна версия ${version} (сейчас ${current}) · ${size}`,
+    notesTitle: "Что нового",
+    install: (version: string) => `Установить ${version}`,
+    downloading: (size: string) => `Загружаем и проверяем ${size}…`,
+    started: "Установка запускается; PELDRA Studio сейчас закроется.",
+    failed: (why: string) => `Обновление не удалось: ${why}.`,
   },
 
 };
