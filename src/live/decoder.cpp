@@ -96,7 +96,20 @@ std::string_view picture(Reader const& r, std::initializer_list<std::uint32_t> f
 // userId, when given, receives the user's id for the intake.
 void user(JsonWriter& w, Bytes userBlock, Bytes identityBlock, std::uint64_t* userId = nullptr) {
   Reader u(userBlock);
-  Reader ident(identityBlock);
+  // Three flags of the identity block: one pass, no index.
+  std::uint64_t subscriber = 0, follower = 0, moderator = 0;
+  bool seen[3] = {false, false, false};
+  FieldCursor ident(identityBlock);
+  for (Field f; ident.next(f);) {
+    if (f.wire != wire::varint) continue;
+    auto first = [&](int i, std::uint64_t& v) {
+      if (!seen[i]) v = f.value;
+      seen[i] = true;
+    };
+    if (f.number == 2) first(0, subscriber);
+    else if (f.number == 4) first(1, follower);
+    else if (f.number == 5) first(2, moderator);
+  }
   std::uint64_t const id = u.varint(1);
   if (userId) *userId = id;
 
@@ -126,12 +139,12 @@ void user(JsonWriter& w, Bytes userBlock, Bytes identityBlock, std::uint64_t* us
   if (!followStatus.empty()) w.field("followStatus", followStatus);
   if (level != 0) w.field("gifterLevel", level);
   if (fan) w.field("isFan", true);
-  if (ident.varint(4) == 1) w.field("isFollower", true);
-  w.field("isModerator", ident.varint(5) == 1);
-  w.field("isSubscriber", ident.varint(2) == 1);
-  w.field("nickname", u.text(3));
+  if (follower == 1) w.field("isFollower", true);
+  w.field("isModerator", moderator == 1);
+  w.field("isSubscriber", subscriber == 1);
+  w.textField("nickname", asText(u.block(3)));
   w.field("profilePictureUrl", picture(u, {10, 9, 11}));
-  w.field("uniqueId", u.text(38));
+  w.textField("uniqueId", asText(u.block(38)));
   w.fieldId("userId", id);
   w.endObject();
 }
@@ -146,7 +159,7 @@ void topGifters(JsonWriter& w, Reader const& t) {
     w.field("score", g.varint(2));
     w.key("user");
     w.beginObject();
-    w.field("nickname", g.text(3));
+    w.textField("nickname", asText(g.block(3)));
     w.field("profilePictureUrl", picture(g, {4}));
     w.fieldId("userId", g.varint(1));
     w.endObject();
@@ -286,8 +299,8 @@ bool gift(JsonWriter& w, Reader const& p, MessageKeys& keys) {
   w.beginObject();
   w.field("diamondCount", d.varint(12));
   w.field("giftId", keys.giftId);
-  w.field("giftImageUrl", firstText(d.block(1), 1));
-  w.field("giftName", d.text(16));
+  w.textField("giftImageUrl", asText(firstBlock(d.block(1), 1)));
+  w.textField("giftName", asText(d.block(16)));
   if (keys.giftGroup != 0) w.fieldId("groupId", keys.giftGroup);
   if (keys.messageId != 0) w.fieldId("msgId", keys.messageId);
   if (ambiguous) w.field("pkAmbiguous", true);
@@ -366,9 +379,9 @@ void battle(JsonWriter& w, Reader const& p) {
     numberOrNull(w, score);
     w.key("user");
     w.beginObject();
-    w.field("nickname", info.text(2));
+    w.textField("nickname", asText(info.block(2)));
     w.field("profilePictureUrl", picture(info, {3}));
-    w.field("uniqueId", info.text(4));
+    w.textField("uniqueId", asText(info.block(4)));
     w.fieldId("userId", h);
     w.endObject();
     w.endObject();
@@ -488,7 +501,8 @@ bool task(JsonWriter& w, Reader const& p) {
 }
 
 bool decodeWith(Reader const& m, std::string& out, MessageKeys& keys) {
-  Kind const kind = kindOf(m.text(1));
+  // The name is only compared with known ones: no need to check its UTF-8.
+  Kind const kind = kindOf(asText(m.block(1)));
   if (kind == Kind::none) return false;
   Reader p(m.block(2));
   keys = MessageKeys{};
@@ -503,7 +517,7 @@ bool decodeWith(Reader const& m, std::string& out, MessageKeys& keys) {
   switch (kind) {
     case Kind::chat:
       w.beginObject();
-      w.field("comment", p.text(3));
+      w.textField("comment", asText(p.block(3)));
       idAndType(w, id, "chat");
       w.key("user");
       user(w, p.block(2), p.block(18));

@@ -50,7 +50,7 @@ void writeObjectRepaired(JsonWriter& w, json::object const& obj) {
   w.beginObject();
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0 && members[i].first == members[i - 1].first) continue;
-    w.key(members[i].first);
+    w.textKey(members[i].first);
     write(w, members[i].second->value());
   }
   w.endObject();
@@ -77,7 +77,7 @@ void writeObject(JsonWriter& w, json::object const& obj) {
   w.beginObject();
   // Each key was checked just above: the writer does not check it again.
   for (Member* m = begin; m != end; ++m) {
-    w.key((*m)->key());
+    w.textKey((*m)->key());
     write(w, (*m)->value());
   }
   w.endObject();

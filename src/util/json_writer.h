@@ -8,6 +8,7 @@
 // decoder's fuzz build uses it without linking the rest of util.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -36,71 +37,137 @@ inline std::uint64_t escapeMask(std::uint64_t w) noexcept {
   return (control | q | s) & kHighs;
 }
 
-inline void appendEscaped(std::string& out, unsigned char b) {
+// Writes the escape of b (below 0x20, '"' or '\\') at d; returns the end.
+inline char* writeEscaped(char* d, unsigned char b) {
   static constexpr char hex[] = "0123456789abcdef";
+  char short_ = 0;
   switch (b) {
-    case '"': out.append("\\\"", 2); break;
-    case '\\': out.append("\\\\", 2); break;
-    case '\b': out.append("\\b", 2); break;
-    case '\f': out.append("\\f", 2); break;
-    case '\n': out.append("\\n", 2); break;
-    case '\r': out.append("\\r", 2); break;
-    case '\t': out.append("\\t", 2); break;
-    default: {
-      char const esc[6] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0xF]};
-      out.append(esc, sizeof esc);
-    }
+    case '"': short_ = '"'; break;
+    case '\\': short_ = '\\'; break;
+    case '\b': short_ = 'b'; break;
+    case '\f': short_ = 'f'; break;
+    case '\n': short_ = 'n'; break;
+    case '\r': short_ = 'r'; break;
+    case '\t': short_ = 't'; break;
+    default: break;
   }
+  d[0] = '\\';
+  if (short_ != 0) {
+    d[1] = short_;
+    return d + 2;
+  }
+  d[1] = 'u';
+  d[2] = '0';
+  d[3] = '0';
+  d[4] = hex[b >> 4];
+  d[5] = hex[b & 0xF];
+  return d + 6;
 }
 
-// The body of a JSON string (without quotes). With `checked`, the caller has
-// already found `s` to be valid UTF-8 and bytes of 0x80 and above are copied as
-// they are; otherwise invalid sequences become U+FFFD. Eight bytes are looked
-// at a time: names, comments and URLs are mostly runs that need nothing.
-template <bool checked>
-void appendStringBody(std::string& out, std::string_view s) {
-  char const* const base = s.data();
+// Input bytes escaped per pass: the output buffer is sized for the worst case
+// of a pass (6 bytes for each input byte), not of the whole string.
+inline constexpr std::size_t kEscapePass = 512;
+
+// What the string writer does about UTF-8.
+enum class Utf8 {
+  trusted,  // already found valid by the caller: bytes of 0x80 and above are copied
+  repair,   // invalid sequences become U+FFFD
+  strict,   // the first invalid sequence stops the writing (the caller undoes it)
+};
+
+// The body of a JSON string (without quotes); false only in strict mode, when
+// `s` is not valid UTF-8 (the output then ends anywhere). The UTF-8 is checked
+// (unless trusted) in the same pass as the escaping. Eight bytes are looked
+// at a time and stored whole: names, comments and URLs are mostly runs that
+// need nothing.
+template <Utf8 mode>
+bool appendStringBody(std::string& out, std::string_view s) {
+  constexpr bool checked = mode == Utf8::trusted;
+  bool valid = true;
+  char const* const src = s.data();
   std::size_t const n = s.size();
-  std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, base + i, 8);
-      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-      std::uint64_t mask = escapeMask(w);
-      if constexpr (!checked) mask |= w & kHighs;
-      if (mask == 0) {
-        i += 8;
-        continue;
+    std::size_t const passEnd = i + std::min(n - i, kEscapePass);
+    // A pass may run up to 7 bytes (a word) past passEnd; each input byte
+    // becomes at most 6, and a word's store may write 8 bytes past the end.
+    std::size_t const room = 6 * (passEnd - i + 8) + 8;
+    std::size_t const old = out.size();
+    out.resize_and_overwrite(old + room, [&](char* buf, std::size_t) {
+      char* d = buf + old;
+      while (i < passEnd && valid) {
+        if (n - i >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, src + i, 8);
+          if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+          std::uint64_t mask = escapeMask(w);
+          if constexpr (!checked) mask |= w & kHighs;
+          std::memcpy(d, src + i, 8);
+          if (mask == 0) {
+            d += 8;
+            i += 8;
+            continue;
+          }
+          std::size_t const plain = static_cast<std::size_t>(std::countr_zero(mask)) >> 3;
+          d += plain;
+          i += plain;
+        }
+        auto const b = static_cast<unsigned char>(src[i]);
+        if (b >= 0x20 && b != '"' && b != '\\' && (checked || b < 0x80)) {
+          *d++ = static_cast<char>(b);
+          ++i;
+          continue;
+        }
+        if (b >= 0x80) {  // only when not checked
+          auto const step = decodeUtf8(s, i);
+          if (step.valid) {
+            std::memcpy(d, src + i, step.size);
+            d += step.size;
+          } else if constexpr (mode == Utf8::strict) {
+            valid = false;
+            break;
+          } else {
+            std::memcpy(d, kReplacement.data(), kReplacement.size());
+            d += kReplacement.size();
+          }
+          i += step.size;
+          continue;
+        }
+        d = writeEscaped(d, b);
+        ++i;
       }
-      i += static_cast<std::size_t>(std::countr_zero(mask)) >> 3;
-    }
-    auto const b = static_cast<unsigned char>(base[i]);
-    if (b >= 0x20 && b != '"' && b != '\\' && (checked || b < 0x80)) {
-      ++i;
-      continue;
-    }
-    if (b >= 0x80) {  // only when not checked
-      auto const step = decodeUtf8(s, i);
-      if (step.valid) {
-        i += step.size;
-        continue;
-      }
-      out.append(base + run, i - run);
-      out.append(kReplacement);
-      i += step.size;
-      run = i;
-      continue;
-    }
-    out.append(base + run, i - run);
-    appendEscaped(out, b);
-    run = ++i;
+      return static_cast<std::size_t>(d - buf);
+    });
+    if (!valid) return false;
   }
-  out.append(base + run, n - run);
+  return true;
 }
 
 }  // namespace detail
+
+// A key the program spells out itself, quoted and with its colon when
+// compiled: nothing in it may need escaping (a key that does will not compile).
+class JsonKey {
+ public:
+  template <std::size_t N>
+  consteval JsonKey(char const (&k)[N]) : size_(N + 2) {  // NOLINT: implicit on purpose
+    static_assert(N + 2 <= sizeof(text_), "a longer key than any the program writes");
+    text_[0] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      auto const c = static_cast<unsigned char>(k[i]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') needsEscaping();
+      text_[i + 1] = k[i];
+    }
+    text_[N] = '"';
+    text_[N + 1] = ':';
+  }
+  [[nodiscard]] constexpr std::string_view text() const { return {text_, size_}; }
+
+ private:
+  static void needsEscaping() {}  // not constexpr: calling it stops compilation
+  char text_[40]{};
+  std::size_t size_;
+};
 
 // Appends to `out`. Commas come by themselves: after a value, the next key or
 // array item is preceded by one.
@@ -127,12 +194,17 @@ class JsonWriter {
     comma_ = true;
   }
 
-  // A key that is valid UTF-8 (a constant of the program, or text checked
-  // before); the value follows with the next call.
-  void key(std::string_view k) {
+  // A key; the value follows with the next call.
+  void key(JsonKey k) {
+    separate();
+    out_.append(k.text());
+    comma_ = false;
+  }
+  // A key of any text already known to be valid UTF-8.
+  void textKey(std::string_view k) {
     separate();
     out_.push_back('"');
-    detail::appendStringBody<true>(out_, k);
+    detail::appendStringBody<detail::Utf8::trusted>(out_, k);
     out_.append("\":", 2);
     comma_ = false;
   }
@@ -141,7 +213,7 @@ class JsonWriter {
   void string(std::string_view s) {
     separate();
     out_.push_back('"');
-    detail::appendStringBody<false>(out_, s);
+    detail::appendStringBody<detail::Utf8::repair>(out_, s);
     out_.push_back('"');
     comma_ = true;
   }
@@ -149,9 +221,21 @@ class JsonWriter {
   void validString(std::string_view s) {
     separate();
     out_.push_back('"');
-    detail::appendStringBody<true>(out_, s);
+    detail::appendStringBody<detail::Utf8::trusted>(out_, s);
     out_.push_back('"');
     comma_ = true;
+  }
+  // `s` when it is valid UTF-8, else "" (and false): checked while it is
+  // escaped, in one pass.
+  bool validOrEmpty(std::string_view s) {
+    separate();
+    std::size_t const start = out_.size();
+    out_.push_back('"');
+    bool const valid = detail::appendStringBody<detail::Utf8::strict>(out_, s);
+    if (!valid) out_.resize(start + 1);
+    out_.push_back('"');
+    comma_ = true;
+    return valid;
   }
   // An unsigned number written as a decimal string, as ids are.
   void idString(std::uint64_t v) {
@@ -187,24 +271,30 @@ class JsonWriter {
   }
 
   // Shorthands for a key and its value.
-  void field(std::string_view k, std::string_view text) {
+  // (valid UTF-8 text)
+  void field(JsonKey k, std::string_view text) {
     key(k);
     validString(text);
   }
-  void field(std::string_view k, std::uint64_t v) {
+  void field(JsonKey k, std::uint64_t v) {
     key(k);
     number(v);
   }
-  void field(std::string_view k, bool b) {
+  void field(JsonKey k, bool b) {
     key(k);
     boolean(b);
   }
-  void fieldId(std::string_view k, std::uint64_t v) {
+  void fieldId(JsonKey k, std::uint64_t v) {
     key(k);
     idString(v);
   }
+  // Text of unknown UTF-8: "" unless valid.
+  void textField(JsonKey k, std::string_view text) {
+    key(k);
+    (void)validOrEmpty(text);
+  }
   // Prevents field("k", "text") from choosing the bool overload.
-  void field(std::string_view k, char const* text) { field(k, std::string_view(text)); }
+  void field(JsonKey k, char const* text) { field(k, std::string_view(text)); }
 
   [[nodiscard]] std::string& out() { return out_; }
 

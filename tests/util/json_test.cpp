@@ -106,11 +106,17 @@ TEST(ToJson, EscapingAWordAtATimeMatchesAByteAtATime) {
   std::mt19937 rng(5);
   for (int i = 0; i < 100000; ++i) {
     std::string s;
-    std::size_t const n = rng() % 40;
+    // Mostly short, as names are; now and then past one escaping pass.
+    std::size_t const n = i % 100 == 0 ? 400 + rng() % 1200 : rng() % 40;
     while (s.size() < n) s += rng() % 3 ? std::string(1, "abcXYZ019 .-/"[rng() % 13]) : pieces[rng() % std::size(pieces)];
     std::string const want = escapedByteAtATime(s);
     ASSERT_EQ(toJson(json::string(s)), want) << testing::PrintToString(s);
-    if (isValidUtf8(s)) {
+    // Strict: the text when valid, else "" (checked in the same pass).
+    std::string strict;
+    bool const valid = JsonWriter(strict).validOrEmpty(s);
+    ASSERT_EQ(valid, isValidUtf8(s)) << testing::PrintToString(s);
+    ASSERT_EQ(strict, valid ? want : "\"\"") << testing::PrintToString(s);
+    if (valid) {
       std::string checked;
       JsonWriter(checked).validString(s);
       ASSERT_EQ(checked, want) << testing::PrintToString(s);
