@@ -511,8 +511,8 @@ bool decodeWith(Reader const& m, std::string& out, MessageKeys& keys) {
   if (keys.messageId == 0) keys.messageId = firstVarint(p.block(1), 2);
   std::uint64_t const id = keys.messageId;
 
-  std::size_t const start = out.size();
   JsonWriter w(out);
+  std::size_t const start = w.size();
   bool written = true;
   switch (kind) {
     case Kind::chat:
@@ -582,7 +582,7 @@ bool decodeWith(Reader const& m, std::string& out, MessageKeys& keys) {
     case Kind::none:
       return false;
   }
-  if (!written) out.resize(start);
+  if (!written) w.truncate(start);
   return written;
 }
 

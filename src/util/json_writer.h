@@ -64,10 +64,6 @@ inline char* writeEscaped(char* d, unsigned char b) {
   return d + 6;
 }
 
-// Input bytes escaped per pass: the output buffer is sized for the worst case
-// of a pass (6 bytes for each input byte), not of the whole string.
-inline constexpr std::size_t kEscapePass = 512;
-
 // What the string writer does about UTF-8.
 enum class Utf8 {
   trusted,  // already found valid by the caller: bytes of 0x80 and above are copied
@@ -75,72 +71,58 @@ enum class Utf8 {
   strict,   // the first invalid sequence stops the writing (the caller undoes it)
 };
 
-// The body of a JSON string (without quotes); false only in strict mode, when
-// `s` is not valid UTF-8 (the output then ends anywhere). The UTF-8 is checked
-// (unless trusted) in the same pass as the escaping. Eight bytes are looked
-// at a time and stored whole: names, comments and URLs are mostly runs that
-// need nothing.
+// One pass of a JSON string's body (without quotes): src[i, passEnd) written
+// at d, both moved on. It may read on past passEnd up to the end of the word or
+// UTF-8 sequence it is in, so it writes at most 6 * (passEnd - i + 8) + 8 bytes
+// (a word is stored whole before it is looked at). In strict mode an invalid
+// sequence clears `valid` and stops. Eight bytes are looked at a time: names,
+// comments and URLs are mostly runs that need nothing.
 template <Utf8 mode>
-bool appendStringBody(std::string& out, std::string_view s) {
+inline void escapePass(char*& d, std::string_view s, std::size_t& i, std::size_t passEnd, bool& valid) {
   constexpr bool checked = mode == Utf8::trusted;
-  bool valid = true;
   char const* const src = s.data();
   std::size_t const n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t const passEnd = i + std::min(n - i, kEscapePass);
-    // A pass may run up to 7 bytes (a word) past passEnd; each input byte
-    // becomes at most 6, and a word's store may write 8 bytes past the end.
-    std::size_t const room = 6 * (passEnd - i + 8) + 8;
-    std::size_t const old = out.size();
-    out.resize_and_overwrite(old + room, [&](char* buf, std::size_t) {
-      char* d = buf + old;
-      while (i < passEnd && valid) {
-        if (n - i >= 8) {
-          std::uint64_t w;
-          std::memcpy(&w, src + i, 8);
-          if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-          std::uint64_t mask = escapeMask(w);
-          if constexpr (!checked) mask |= w & kHighs;
-          std::memcpy(d, src + i, 8);
-          if (mask == 0) {
-            d += 8;
-            i += 8;
-            continue;
-          }
-          std::size_t const plain = static_cast<std::size_t>(std::countr_zero(mask)) >> 3;
-          d += plain;
-          i += plain;
-        }
-        auto const b = static_cast<unsigned char>(src[i]);
-        if (b >= 0x20 && b != '"' && b != '\\' && (checked || b < 0x80)) {
-          *d++ = static_cast<char>(b);
-          ++i;
-          continue;
-        }
-        if (b >= 0x80) {  // only when not checked
-          auto const step = decodeUtf8(s, i);
-          if (step.valid) {
-            std::memcpy(d, src + i, step.size);
-            d += step.size;
-          } else if constexpr (mode == Utf8::strict) {
-            valid = false;
-            break;
-          } else {
-            std::memcpy(d, kReplacement.data(), kReplacement.size());
-            d += kReplacement.size();
-          }
-          i += step.size;
-          continue;
-        }
-        d = writeEscaped(d, b);
-        ++i;
+  while (i < passEnd) {
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, src + i, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      std::uint64_t mask = escapeMask(w);
+      if constexpr (!checked) mask |= w & kHighs;
+      std::memcpy(d, src + i, 8);
+      if (mask == 0) {
+        d += 8;
+        i += 8;
+        continue;
       }
-      return static_cast<std::size_t>(d - buf);
-    });
-    if (!valid) return false;
+      std::size_t const plain = static_cast<std::size_t>(std::countr_zero(mask)) >> 3;
+      d += plain;
+      i += plain;
+    }
+    auto const b = static_cast<unsigned char>(src[i]);
+    if (b >= 0x20 && b != '"' && b != '\\' && (checked || b < 0x80)) {
+      *d++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (b >= 0x80) {  // only when not checked
+      auto const step = decodeUtf8(s, i);
+      if (step.valid) {
+        std::memcpy(d, src + i, step.size);
+        d += step.size;
+      } else if constexpr (mode == Utf8::strict) {
+        valid = false;
+        return;
+      } else {
+        std::memcpy(d, kReplacement.data(), kReplacement.size());
+        d += kReplacement.size();
+      }
+      i += step.size;
+      continue;
+    }
+    d = writeEscaped(d, b);
+    ++i;
   }
-  return true;
 }
 
 }  // namespace detail
@@ -170,81 +152,79 @@ class JsonKey {
 };
 
 // Appends to `out`. Commas come by themselves: after a value, the next key or
-// array item is preceded by one.
+// array item is preceded by one. The writer writes into `out`'s memory
+// directly, sized ahead; `out` has its final size again when the writer is
+// destroyed, and not before.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  explicit JsonWriter(std::string& out) : out_(out), n_(out.size()) {}
+  ~JsonWriter() { out_.resize(n_); }
+  JsonWriter(JsonWriter const&) = delete;
+  JsonWriter& operator=(JsonWriter const&) = delete;
+
+  // Bytes written so far (with what `out` held before), and going back to an
+  // earlier size, for a value that turns out not to be wanted.
+  [[nodiscard]] std::size_t size() const { return n_; }
+  void truncate(std::size_t n) { n_ = std::min(n, n_); }
 
   void beginObject() {
     separate();
-    out_.push_back('{');
+    put('{');
     comma_ = false;
   }
   void endObject() {
-    out_.push_back('}');
+    put('}');
     comma_ = true;
   }
   void beginArray() {
     separate();
-    out_.push_back('[');
+    put('[');
     comma_ = false;
   }
   void endArray() {
-    out_.push_back(']');
+    put(']');
     comma_ = true;
   }
 
   // A key; the value follows with the next call.
   void key(JsonKey k) {
     separate();
-    out_.append(k.text());
+    put(k.text());
     comma_ = false;
   }
   // A key of any text already known to be valid UTF-8.
   void textKey(std::string_view k) {
     separate();
-    out_.push_back('"');
-    detail::appendStringBody<detail::Utf8::trusted>(out_, k);
-    out_.append("\":", 2);
+    put('"');
+    (void)body<detail::Utf8::trusted>(k);
+    put(std::string_view("\":", 2));
     comma_ = false;
   }
 
   // Any bytes: invalid UTF-8 becomes U+FFFD.
-  void string(std::string_view s) {
-    separate();
-    out_.push_back('"');
-    detail::appendStringBody<detail::Utf8::repair>(out_, s);
-    out_.push_back('"');
-    comma_ = true;
-  }
+  void string(std::string_view s) { quoted<detail::Utf8::repair>(s); }
   // Text already known to be valid UTF-8: it is not checked again.
-  void validString(std::string_view s) {
-    separate();
-    out_.push_back('"');
-    detail::appendStringBody<detail::Utf8::trusted>(out_, s);
-    out_.push_back('"');
-    comma_ = true;
-  }
+  void validString(std::string_view s) { quoted<detail::Utf8::trusted>(s); }
   // `s` when it is valid UTF-8, else "" (and false): checked while it is
   // escaped, in one pass.
   bool validOrEmpty(std::string_view s) {
     separate();
-    std::size_t const start = out_.size();
-    out_.push_back('"');
-    bool const valid = detail::appendStringBody<detail::Utf8::strict>(out_, s);
-    if (!valid) out_.resize(start + 1);
-    out_.push_back('"');
+    std::size_t const start = n_;
+    put('"');
+    bool const valid = body<detail::Utf8::strict>(s);
+    if (!valid) n_ = start + 1;
+    put('"');
     comma_ = true;
     return valid;
   }
   // An unsigned number written as a decimal string, as ids are.
   void idString(std::uint64_t v) {
     separate();
-    char buf[24];
-    buf[0] = '"';
-    auto const r = std::to_chars(buf + 1, buf + sizeof buf - 1, v);
-    *r.ptr = '"';
-    out_.append(buf, static_cast<std::size_t>(r.ptr + 1 - buf));
+    char* const d = room(24);
+    d[0] = '"';
+    char* const end = std::to_chars(d + 1, d + 22, v).ptr;
+    *end = '"';
+    n_ += static_cast<std::size_t>(end + 1 - d);
     comma_ = true;
   }
 
@@ -252,21 +232,18 @@ class JsonWriter {
   void number(std::int64_t v) { integer(v); }
   void boolean(bool b) {
     separate();
-    if (b)
-      out_.append("true", 4);
-    else
-      out_.append("false", 5);
+    put(b ? std::string_view("true") : std::string_view("false"));
     comma_ = true;
   }
   void null() {
     separate();
-    out_.append("null", 4);
+    put(std::string_view("null"));
     comma_ = true;
   }
   // A value already written as JSON (a formatted double).
   void raw(std::string_view json) {
     separate();
-    out_.append(json);
+    put(json);
     comma_ = true;
   }
 
@@ -296,22 +273,60 @@ class JsonWriter {
   // Prevents field("k", "text") from choosing the bool overload.
   void field(JsonKey k, char const* text) { field(k, std::string_view(text)); }
 
-  [[nodiscard]] std::string& out() { return out_; }
-
  private:
+  // Input bytes escaped per pass: room is made for the worst case of a pass
+  // (6 bytes for each input byte), not of the whole string.
+  static constexpr std::size_t escapePass = 512;
+
+  // At least k writable bytes at the end of what is written.
+  char* room(std::size_t k) {
+    if (out_.size() - n_ < k) [[unlikely]]
+      grow(k);
+    return out_.data() + n_;
+  }
+  [[gnu::noinline]] void grow(std::size_t k) { out_.resize(std::max(out_.size() * 2, n_ + k + 256)); }
+  void put(char c) {
+    *room(1) = c;
+    ++n_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    n_ += s.size();
+  }
   void separate() {
-    if (comma_) out_.push_back(',');
+    if (comma_) put(',');
+  }
+  template <detail::Utf8 mode>
+  bool body(std::string_view s) {
+    bool valid = true;
+    std::size_t i = 0;
+    while (i < s.size() && valid) {
+      std::size_t const passEnd = i + std::min(s.size() - i, escapePass);
+      char* d = room(6 * (passEnd - i + 8) + 8);
+      char* const begin = d;
+      detail::escapePass<mode>(d, s, i, passEnd, valid);
+      n_ += static_cast<std::size_t>(d - begin);
+    }
+    return valid;
+  }
+  template <detail::Utf8 mode>
+  void quoted(std::string_view s) {
+    separate();
+    put('"');
+    (void)body<mode>(s);
+    put('"');
+    comma_ = true;
   }
   template <class Int>
   void integer(Int v) {
     separate();
-    char buf[24];
-    auto const r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    char* const d = room(24);
+    n_ += static_cast<std::size_t>(std::to_chars(d, d + 24, v).ptr - d);
     comma_ = true;
   }
 
   std::string& out_;
+  std::size_t n_;  // bytes written; out_ may be longer until the end
   bool comma_ = false;
 };
 

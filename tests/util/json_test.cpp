@@ -128,29 +128,31 @@ TEST(ToJson, EscapingAWordAtATimeMatchesAByteAtATime) {
 // what toJson writes of the same value.
 TEST(JsonWriter, WritesWhatToJsonWritesOfTheSameValue) {
   std::string out = "x";
-  JsonWriter w(out);
-  w.beginObject();
-  w.key("a");
-  w.beginArray();
-  w.beginArray();
-  w.endArray();
-  w.beginObject();
-  w.endObject();
-  w.idString(18446744073709551615u);
-  w.number(std::int64_t{-3});
-  w.null();
-  w.endArray();
-  w.field("b", true);
-  w.field("c", std::uint64_t{0});
-  w.key("d");
-  w.beginObject();
-  w.fieldId("e", 0);
-  w.field("f", "t\"ext");
-  w.key("g");
-  w.string("\xff");
-  w.endObject();
-  w.field("h", false);
-  w.endObject();
+  {
+    JsonWriter w(out);
+    w.beginObject();
+    w.key("a");
+    w.beginArray();
+    w.beginArray();
+    w.endArray();
+    w.beginObject();
+    w.endObject();
+    w.idString(18446744073709551615u);
+    w.number(std::int64_t{-3});
+    w.null();
+    w.endArray();
+    w.field("b", true);
+    w.field("c", std::uint64_t{0});
+    w.key("d");
+    w.beginObject();
+    w.fieldId("e", 0);
+    w.field("f", "t\"ext");
+    w.key("g");
+    w.string("\xff");
+    w.endObject();
+    w.field("h", false);
+    w.endObject();
+  }  // out has its size once the writer is gone
   EXPECT_EQ(out, "x" + toJson(parsed(R"({"h":false,"d":{"g":"\ufffd","f":"t\"ext","e":"0"},"c":0,"b":true,)"
                                      R"("a":[[],{},"18446744073709551615",-3,null]})")));
 }
