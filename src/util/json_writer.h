@@ -284,7 +284,12 @@ class JsonWriter {
       grow(k);
     return out_.data() + n_;
   }
-  [[gnu::noinline]] void grow(std::size_t k) { out_.resize(std::max(out_.size() * 2, n_ + k + 256)); }
+  // Takes what capacity `out` has before asking for more; the bytes made room
+  // for are not cleared (everything up to n_ is written before it is read).
+  [[gnu::noinline]] void grow(std::size_t k) {
+    std::size_t const want = std::max({out_.capacity(), out_.size() * 2, n_ + k + 256});
+    out_.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
+  }
   void put(char c) {
     *room(1) = c;
     ++n_;
