@@ -1,13 +1,16 @@
-// How fast the webcast decoder reads a message, against libprotobuf parsing the
-// same bytes into generated classes (which builds no JSON at all), and against
-// a reader that rescans its block for every lookup.
+// How fast the webcast decoder turns a message into the event's JSON bytes,
+// against libprotobuf parsing the same bytes into generated classes (which
+// builds no JSON at all), against libprotobuf parsing them and printing the
+// payload with its own JSON printer (MessageToJsonString), and against a reader
+// that rescans its block for every lookup.
 //
 // Timings on a shared machine wander; for figures that do not,
 //   live_decode_bench --repeat <case> <count>
 // runs one case a fixed number of times without Google Benchmark, so that
 //   valgrind --tool=callgrind live_decode_bench --repeat gift 2000   (minus the same with 1000)
 // gives the instructions of 1000 decodes. Cases: chat, gift, battle, frame, and the
-// same with a "libprotobuf-" prefix.
+// same with a "libprotobuf-" prefix (parse alone) or "libprotobuf-json-" (parse
+// and print).
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +20,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <boost/json/monotonic_resource.hpp>
+#include <google/protobuf/util/json_util.h>
 
 #include "live/field_reader.h"
 #include "live/live.h"
@@ -26,7 +29,6 @@
 namespace {
 
 using namespace peldra::live;
-namespace json = boost::json;
 
 std::string const cdn = "https://p16-sign.tiktokcdn.com/tos-maliva-avt-0068/7310000000000000000~c5_100x100.webp";
 
@@ -106,26 +108,52 @@ std::string battleMessage() {
   return wrap("WebcastLinkMicBattle", b.SerializeAsString(), 0);
 }
 
+bool parse(google::protobuf::Message& m, std::string_view bytes) {
+  return m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 // What libprotobuf does with the same bytes: the envelope, then the typed payload.
 template <class Payload>
 void libprotobuf(benchmark::State& state, std::string const& bytes) {
   fixtures::Message m;
   Payload p;
   for (auto _ : state) {
-    m.ParseFromString(bytes);
-    p.ParseFromString(m.payload());
+    parse(m, bytes);
+    parse(p, m.payload());
     benchmark::DoNotOptimize(p);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// The whole decode into a LiveEvent, each one in a reused arena as in a frame.
-void decoder(benchmark::State& state, std::string const& bytes) {
-  alignas(16) static std::array<unsigned char, 16384> buffer;
+// The same, and the payload printed as JSON by libprotobuf's own printer into
+// a reused string: the nearest thing libprotobuf has to what the decoder does.
+[[gnu::noinline]] bool parseAndPrint(fixtures::Message& m, google::protobuf::Message& payload,
+                                     std::string_view bytes, std::string& json) {
+  if (!parse(m, bytes) || !parse(payload, m.payload())) return false;
+  json.clear();
+  return google::protobuf::util::MessageToJsonString(payload, &json).ok();
+}
+
+template <class Payload>
+void libprotobufJson(benchmark::State& state, std::string const& bytes) {
+  fixtures::Message m;
+  Payload p;
+  std::string json;
   for (auto _ : state) {
-    json::monotonic_resource arena(buffer.data(), buffer.size());
-    auto e = decodeMessage(bytes, json::storage_ptr(&arena));
-    benchmark::DoNotOptimize(e);
+    benchmark::DoNotOptimize(parseAndPrint(m, p, bytes, json));
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// The whole decode into the event's JSON bytes, into a reused string as in a frame.
+void decoder(benchmark::State& state, std::string const& bytes) {
+  std::string out;
+  MessageKeys keys;
+  for (auto _ : state) {
+    out.clear();
+    benchmark::DoNotOptimize(decodeInto(asBytes(bytes), out, keys));
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
@@ -193,8 +221,8 @@ void frameDecoder(benchmark::State& state) {
   FrameDecoder d;
   std::size_t events = 0;
   for (auto _ : state) {
-    (void)d.decodePayload(asBytes(bytes), [&](json::value const&, MessageKeys const&) {
-      ++events;
+    (void)d.decodePayload(asBytes(bytes), [&](std::string_view json, MessageKeys const&) {
+      events += json.size();
       return true;
     });
   }
@@ -202,23 +230,38 @@ void frameDecoder(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void frameLibprotobuf(benchmark::State& state) {
-  std::string const bytes = batch();
+// libprotobuf over a frame: the batch, each envelope and its typed payload,
+// and with `json` each payload printed too.
+struct LibprotobufFrame {
   fixtures::Batch b;
   fixtures::Message m;
   fixtures::GiftMessage g;
   fixtures::ChatMessage c;
   fixtures::LinkMicBattle l;
-  for (auto _ : state) {
-    b.ParseFromString(bytes);
+  std::string json;
+
+  std::size_t run(std::string const& bytes, bool print) {
+    std::size_t seen = 0;
+    parse(b, bytes);
     for (auto const& raw : b.messages()) {
-      m.ParseFromString(raw);
-      if (m.method() == "WebcastGiftMessage") g.ParseFromString(m.payload());
-      else if (m.method() == "WebcastChatMessage") c.ParseFromString(m.payload());
-      else l.ParseFromString(m.payload());
+      parse(m, raw);
+      google::protobuf::Message& p = m.method() == "WebcastGiftMessage"   ? static_cast<google::protobuf::Message&>(g)
+                                     : m.method() == "WebcastChatMessage" ? static_cast<google::protobuf::Message&>(c)
+                                                                          : static_cast<google::protobuf::Message&>(l);
+      seen += parse(p, m.payload());
+      if (print) {
+        json.clear();
+        seen += google::protobuf::util::MessageToJsonString(p, &json).ok();
+      }
     }
-    benchmark::DoNotOptimize(g);
+    return seen;
   }
+};
+
+void frameLibprotobuf(benchmark::State& state, bool print) {
+  std::string const bytes = batch();
+  LibprotobufFrame f;
+  for (auto _ : state) benchmark::DoNotOptimize(f.run(bytes, print));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
@@ -229,37 +272,50 @@ std::string const battle = battleMessage();
 void libprotobufChat(benchmark::State& s, std::string const& b) { libprotobuf<fixtures::ChatMessage>(s, b); }
 void libprotobufGift(benchmark::State& s, std::string const& b) { libprotobuf<fixtures::GiftMessage>(s, b); }
 void libprotobufBattle(benchmark::State& s, std::string const& b) { libprotobuf<fixtures::LinkMicBattle>(s, b); }
+void libprotobufJsonChat(benchmark::State& s, std::string const& b) { libprotobufJson<fixtures::ChatMessage>(s, b); }
+void libprotobufJsonGift(benchmark::State& s, std::string const& b) { libprotobufJson<fixtures::GiftMessage>(s, b); }
+void libprotobufJsonBattle(benchmark::State& s, std::string const& b) {
+  libprotobufJson<fixtures::LinkMicBattle>(s, b);
+}
 
 BENCHMARK_CAPTURE(decoder, chat, chat);
 BENCHMARK_CAPTURE(libprotobufChat, chat, chat);
+BENCHMARK_CAPTURE(libprotobufJsonChat, chat, chat);
 BENCHMARK_CAPTURE(decoder, gift, gift);
 BENCHMARK_CAPTURE(libprotobufGift, gift, gift);
+BENCHMARK_CAPTURE(libprotobufJsonGift, gift, gift);
 BENCHMARK_CAPTURE(decoder, battle, battle);
 BENCHMARK_CAPTURE(libprotobufBattle, battle, battle);
+BENCHMARK_CAPTURE(libprotobufJsonBattle, battle, battle);
 BENCHMARK(giftLookupsIndexed);
 BENCHMARK(giftLookupsRescanning);
 BENCHMARK(frameDecoder);
-BENCHMARK(frameLibprotobuf);
+BENCHMARK_CAPTURE(frameLibprotobuf, parse, false);
+BENCHMARK_CAPTURE(frameLibprotobuf, json, true);
 
 // One case `count` times, out of Google Benchmark's hands.
 int repeat(std::string_view name, long count) {
   std::string const bytes = batch();
   fixtures::Message m;
-  fixtures::Batch b;
   fixtures::GiftMessage g;
   fixtures::ChatMessage c;
   fixtures::LinkMicBattle l;
+  LibprotobufFrame f;
   FrameDecoder d;
-  alignas(16) static std::array<unsigned char, 16384> buffer;
+  std::string out;
+  std::string json;
+  MessageKeys keys;
   std::size_t seen = 0;
   auto decodeOnce = [&](std::string const& message) {
-    json::monotonic_resource arena(buffer.data(), buffer.size());
-    auto e = decodeMessage(message, json::storage_ptr(&arena));
-    seen += e.has_value();
+    out.clear();
+    seen += decodeInto(asBytes(message), out, keys);
   };
   auto parseOnce = [&](std::string const& message, google::protobuf::Message& payload) {
-    m.ParseFromString(message);
-    seen += payload.ParseFromString(m.payload());
+    parse(m, message);
+    seen += parse(payload, m.payload());
+  };
+  auto printOnce = [&](std::string const& message, google::protobuf::Message& payload) {
+    seen += parseAndPrint(m, payload, message, json);
   };
   for (long i = 0; i < count; ++i) {
     if (name == "chat") decodeOnce(chat);
@@ -268,17 +324,14 @@ int repeat(std::string_view name, long count) {
     else if (name == "libprotobuf-chat") parseOnce(chat, c);
     else if (name == "libprotobuf-gift") parseOnce(gift, g);
     else if (name == "libprotobuf-battle") parseOnce(battle, l);
+    else if (name == "libprotobuf-json-chat") printOnce(chat, c);
+    else if (name == "libprotobuf-json-gift") printOnce(gift, g);
+    else if (name == "libprotobuf-json-battle") printOnce(battle, l);
     else if (name == "frame")
-      (void)d.decodePayload(asBytes(bytes), [&](json::value const&, MessageKeys const&) { return ++seen != 0; });
-    else if (name == "libprotobuf-frame") {
-      b.ParseFromString(bytes);
-      for (auto const& raw : b.messages()) {
-        m.ParseFromString(raw);
-        if (m.method() == "WebcastGiftMessage") seen += g.ParseFromString(m.payload());
-        else if (m.method() == "WebcastChatMessage") seen += c.ParseFromString(m.payload());
-        else seen += l.ParseFromString(m.payload());
-      }
-    } else {
+      (void)d.decodePayload(asBytes(bytes), [&](std::string_view, MessageKeys const&) { return ++seen != 0; });
+    else if (name == "libprotobuf-frame") seen += f.run(bytes, false);
+    else if (name == "libprotobuf-json-frame") seen += f.run(bytes, true);
+    else {
       std::fprintf(stderr, "unknown case %.*s\n", static_cast<int>(name.size()), name.data());
       return 2;
     }

@@ -1,5 +1,10 @@
 // Webcast messages into LiveEvents. Only the field numbers read here matter;
 // everything else TikTok sends is ignored, and anything missing takes its default.
+//
+// Each event's JSON is written straight from the field reader, with no
+// json::value between: every object's keys are written in ascending byte order,
+// so the bytes are those util::toJson writes for the same event. Everything
+// read for a key is read first, and written after, in key order.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -7,12 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-#include <boost/json/string.hpp>
-
 #include "live/field_reader.h"
 #include "live/webcast.h"
+#include "util/json_writer.h"
 
 namespace peldra::live {
 
@@ -24,16 +26,7 @@ constexpr std::size_t maxBadges = 32;
 constexpr std::size_t maxPictureUrls = 6;  // URLs tried per picture block
 
 using Reader = FieldReader;
-
-struct Idtext {
-  std::array<char, 20> buf;
-  std::size_t n;
-  explicit Idtext(std::uint64_t v) {
-    auto const r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-    n = static_cast<std::size_t>(r.ptr - buf.data());
-  }
-  [[nodiscard]] std::string_view view() const { return {buf.data(), n}; }
-};
+using util::JsonWriter;
 
 // Unsigned decimal with an optional leading '+'; 0 for anything else or overflow.
 std::uint64_t decimalOrZero(std::string_view s) {
@@ -65,166 +58,194 @@ std::optional<std::uint64_t> varintIn(Bytes block, std::uint32_t n) {
   return std::nullopt;
 }
 
-// Seconds or milliseconds since 1970 in a plausible range, else null.
-json::value pickTimestamp(std::uint64_t a, std::uint64_t b) {
+// Seconds or milliseconds since 1970 in a plausible range, else nullopt (null).
+std::optional<std::uint64_t> pickTimestamp(std::uint64_t a, std::uint64_t b) {
   for (std::uint64_t v : {a, b}) {
     if ((v >= 1'000'000'000ull && v < 10'000'000'000ull) || (v >= 1'000'000'000'000ull && v < 10'000'000'000'000ull))
       return v;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-class Builder {
- public:
-  explicit Builder(json::storage_ptr sp) : sp_(std::move(sp)) {}
+void numberOrNull(JsonWriter& w, std::optional<std::uint64_t> v) {
+  if (v)
+    w.number(*v);
+  else
+    w.null();
+}
 
-  // Sized up front: growing a Boost.JSON object rehashes it.
-  [[nodiscard]] json::object object(std::size_t keys) const {
-    json::object o(sp_);
-    o.reserve(keys);
-    return o;
+// The first accepted picture URL of the blocks `fields` of r, in that order.
+// Accepted URLs are valid UTF-8.
+std::string_view picture(Reader const& r, std::initializer_list<std::uint32_t> fields) {
+  for (std::uint32_t n : fields) {
+    Bytes const b = r.block(n);
+    if (b.empty()) continue;
+    // Read once and left at the first accepted URL: no index needed.
+    FieldCursor urls(b);
+    std::size_t tried = 0;
+    for (Field u; tried < maxPictureUrls && urls.next(u);) {
+      if (u.number != 1 || u.wire != wire::block) continue;
+      ++tried;
+      if (isTikTokImageUrl(asText(u.data))) return asText(u.data);
+    }
   }
-  [[nodiscard]] json::array array() const { return json::array(sp_); }
-  static void id(json::object& o, std::string_view key, std::uint64_t v) { o.emplace(key, Idtext(v).view()); }
+  return {};
+}
 
-  // The first accepted picture URL of the blocks `fields` of r, in that order.
-  static std::string_view picture(Reader const& r, std::initializer_list<std::uint32_t> fields) {
-    for (std::uint32_t n : fields) {
-      Bytes const b = r.block(n);
-      if (b.empty()) continue;
-      // Read once and left at the first accepted URL: no index needed.
-      FieldCursor urls(b);
-      std::size_t tried = 0;
-      for (Field u; tried < maxPictureUrls && urls.next(u);) {
-        if (u.number != 1 || u.wire != wire::block) continue;
-        ++tried;
-        if (isTikTokImageUrl(asText(u.data))) return asText(u.data);
+// The acting user, with what the identity block and the badges tell of them.
+// userId, when given, receives the user's id for the intake.
+void user(JsonWriter& w, Bytes userBlock, Bytes identityBlock, std::uint64_t* userId = nullptr) {
+  Reader u(userBlock);
+  // Three flags of the identity block: one pass, no index.
+  std::uint64_t subscriber = 0, follower = 0, moderator = 0;
+  bool seen[3] = {false, false, false};
+  FieldCursor ident(identityBlock);
+  for (Field f; ident.next(f);) {
+    if (f.wire != wire::varint) continue;
+    auto first = [&](int i, std::uint64_t& v) {
+      if (!seen[i]) v = f.value;
+      seen[i] = true;
+    };
+    if (f.number == 2) first(0, subscriber);
+    else if (f.number == 4) first(1, follower);
+    else if (f.number == 5) first(2, moderator);
+  }
+  std::uint64_t const id = u.varint(1);
+  if (userId) *userId = id;
+
+  std::string_view followStatus;
+  if (Bytes const f = u.block(22); !f.empty()) {
+    if (std::optional<std::uint64_t> const s = varintIn(f, 3)) {
+      static constexpr std::array<std::string_view, 3> names{"none", "follower", "friend"};
+      followStatus = *s < names.size() ? names[*s] : std::string_view("unknown");
+    }
+  }
+  std::uint64_t level = 0;
+  bool fan = false;
+  u.each(64, maxBadges, [&](Bytes badge) {
+    std::string_view const name = firstText(firstBlock(firstBlock(badge, 23), 2), 2);
+    if (contains(name, "grade_badge")) {
+      std::string_view t = firstText(firstBlock(badge, 12), 5);
+      if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+      std::uint8_t v = 0;  // at most 255
+      auto const r = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (!t.empty() && r.ec == std::errc{} && r.ptr == t.data() + t.size() && v >= 1 && v <= 100) level = v;
+    } else if (contains(name, "fans_club") || contains(name, "fan_club") || contains(name, "fans_badge")) {
+      fan = true;
+    }
+  });
+
+  w.beginObject();
+  if (!followStatus.empty()) w.field("followStatus", followStatus);
+  if (level != 0) w.field("gifterLevel", level);
+  if (fan) w.field("isFan", true);
+  if (follower == 1) w.field("isFollower", true);
+  w.field("isModerator", moderator == 1);
+  w.field("isSubscriber", subscriber == 1);
+  w.textField("nickname", asText(u.block(3)));
+  w.field("profilePictureUrl", picture(u, {10, 9, 11}));
+  w.textField("uniqueId", asText(u.block(38)));
+  w.fieldId("userId", id);
+  w.endObject();
+}
+
+// [{score, user: {nickname, profilePictureUrl, userId}}] of a top gifter block.
+void topGifters(JsonWriter& w, Reader const& t) {
+  w.beginArray();
+  t.each(1, maxBattleEntries, [&](Bytes gifter) {
+    Reader g(gifter);
+    if (!g.hasVarint(2)) return;
+    w.beginObject();
+    w.field("score", g.varint(2));
+    w.key("user");
+    w.beginObject();
+    w.textField("nickname", asText(g.block(3)));
+    w.field("profilePictureUrl", picture(g, {4}));
+    w.fieldId("userId", g.varint(1));
+    w.endObject();
+    w.endObject();
+  });
+  w.endArray();
+}
+
+void teams(JsonWriter& w, Reader const& p, std::uint32_t field) {
+  w.beginArray();
+  p.each(field, maxBattleEntries, [&](Bytes entry) {
+    std::uint64_t const host = firstVarint(entry, 1);
+    if (host == 0) return;
+    Reader t(firstBlock(entry, 2));
+    w.beginObject();
+    w.fieldId("hostUserId", host);
+    w.key("score");
+    numberOrNull(w, t.hasVarint(2) ? std::optional(t.varint(2)) : std::nullopt);
+    w.key("topGifters");
+    topGifters(w, t);
+    w.endObject();
+  });
+  w.endArray();
+}
+
+// One pass of group array items: entries from `field`; scoreField 0 is the
+// members-only pass.
+void groups(JsonWriter& w, Reader const& p, std::uint32_t field, std::uint32_t scoreField) {
+  p.each(field, maxBattleEntries, [&](Bytes entry) {
+    Reader e(entry);
+    std::uint64_t const teamId = e.varint(1);
+    if (teamId == 0) return;
+    w.beginObject();
+    w.key("members");
+    w.beginArray();
+    std::size_t members = 0;
+    auto add = [&](std::uint64_t v) {
+      if (v != 0 && members < maxBattleEntries) {
+        w.idString(v);
+        ++members;
+      }
+    };
+    if (scoreField == 0) {
+      // Member ids come as single varints or as packed runs of them.
+      e.items(2, maxBattleEntries, [&](Field const& item) {
+        if (item.wire == wire::varint) {
+          add(item.value);
+          return;
+        }
+        std::uint8_t const* q = item.data.data();
+        std::uint8_t const* const end = q + item.data.size();
+        for (std::uint64_t v; q < end && readVarint(q, end, v);) add(v);
+      });
+    } else {
+      e.each(2, maxBattleEntries, [&](Bytes member) {
+        if (std::uint64_t const v = firstVarint(member, 1); v != 0) {
+          w.idString(v);
+          ++members;
+        }
+      });
+    }
+    w.endArray();
+    if (scoreField != 0) {
+      w.key("score");
+      numberOrNull(w, e.hasVarint(scoreField) ? std::optional(e.varint(scoreField)) : std::nullopt);
+    }
+    w.fieldId("teamId", teamId);
+    if (field != 17) {
+      if (Bytes const gifters = e.block(4); !gifters.empty()) {
+        w.key("topGifters");
+        topGifters(w, Reader(gifters));
       }
     }
-    return {};
-  }
+    w.endObject();
+  });
+}
 
-  // The acting user, with what the identity block and the badges tell of them.
-  // userId, when given, receives the user's id for the intake.
-  [[nodiscard]] json::object user(Bytes userBlock, Bytes identityBlock, std::uint64_t* userId = nullptr) const {
-    Reader u(userBlock);
-    Reader ident(identityBlock);
-    json::object o = object(10);
-    id(o, "userId", u.varint(1));
-    if (userId) *userId = u.varint(1);
-    o.emplace("nickname", u.text(3));
-    o.emplace("uniqueId", u.text(38));
-    o.emplace("profilePictureUrl", picture(u, {10, 9, 11}));
-    o.emplace("isModerator", ident.varint(5) == 1);
-    o.emplace("isSubscriber", ident.varint(2) == 1);
-    if (Bytes const f = u.block(22); !f.empty()) {
-      if (std::optional<std::uint64_t> const s = varintIn(f, 3)) {
-        static constexpr std::array<std::string_view, 3> names{"none", "follower", "friend"};
-        o.emplace("followStatus", *s < names.size() ? names[*s] : std::string_view("unknown"));
-      }
-    }
-    if (ident.varint(4) == 1) o.emplace("isFollower", true);
-
-    std::uint64_t level = 0;
-    bool fan = false;
-    u.each(64, maxBadges, [&](Bytes badge) {
-      std::string_view const name = firstText(firstBlock(firstBlock(badge, 23), 2), 2);
-      if (contains(name, "grade_badge")) {
-        std::string_view t = firstText(firstBlock(badge, 12), 5);
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        std::uint8_t v = 0;  // at most 255
-        auto const r = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (!t.empty() && r.ec == std::errc{} && r.ptr == t.data() + t.size() && v >= 1 && v <= 100) level = v;
-      } else if (contains(name, "fans_club") || contains(name, "fan_club") || contains(name, "fans_badge")) {
-        fan = true;
-      }
-    });
-    if (level != 0) o.emplace("gifterLevel", level);
-    if (fan) o.emplace("isFan", true);
-    return o;
-  }
-
-  // {userId, nickname, profilePictureUrl} and score of a top gifter block.
-  [[nodiscard]] json::array topGifters(Reader const& t) const {
-    json::array out = array();
-    t.each(1, maxBattleEntries, [&](Bytes gifter) {
-      Reader g(gifter);
-      if (!g.hasVarint(2)) return;
-      json::object user = object(3);
-      id(user, "userId", g.varint(1));
-      user.emplace("nickname", g.text(3));
-      user.emplace("profilePictureUrl", picture(g, {4}));
-      json::object e = object(2);
-      e.emplace("user", std::move(user));
-      e.emplace("score", g.varint(2));
-      out.emplace_back(std::move(e));
-    });
-    return out;
-  }
-
-  [[nodiscard]] json::array teams(Reader const& p, std::uint32_t field) const {
-    json::array out = array();
-    p.each(field, maxBattleEntries, [&](Bytes entry) {
-      std::uint64_t const host = firstVarint(entry, 1);
-      if (host == 0) return;
-      Reader t(firstBlock(entry, 2));
-      json::object team = object(3);
-      id(team, "hostUserId", host);
-      team.emplace("score", t.hasVarint(2) ? json::value(t.varint(2)) : json::value(nullptr));
-      team.emplace("topGifters", topGifters(t));
-      out.emplace_back(std::move(team));
-    });
-    return out;
-  }
-
-  // One pass of groups: entries from `field`; scoreField 0 is the members-only pass.
-  void groups(json::array& out, Reader const& p, std::uint32_t field, std::uint32_t scoreField) const {
-    p.each(field, maxBattleEntries, [&](Bytes entry) {
-      Reader e(entry);
-      std::uint64_t const teamId = e.varint(1);
-      if (teamId == 0) return;
-      json::object g = object(4);
-      id(g, "teamId", teamId);
-      json::array members = array();
-      if (scoreField == 0) {
-        // Member ids come as single varints or as packed runs of them.
-        e.items(2, maxBattleEntries, [&](Field const& item) {
-          auto add = [&](std::uint64_t v) {
-            if (v != 0 && members.size() < maxBattleEntries) members.emplace_back(Idtext(v).view());
-          };
-          if (item.wire == wire::varint) {
-            add(item.value);
-            return;
-          }
-          std::uint8_t const* q = item.data.data();
-          std::uint8_t const* const end = q + item.data.size();
-          for (std::uint64_t v; q < end && readVarint(q, end, v);) add(v);
-        });
-      } else {
-        e.each(2, maxBattleEntries, [&](Bytes member) {
-          if (std::uint64_t const v = firstVarint(member, 1); v != 0) members.emplace_back(Idtext(v).view());
-        });
-      }
-      g.emplace("members", std::move(members));
-      if (scoreField != 0)
-        g.emplace("score", e.hasVarint(scoreField) ? json::value(e.varint(scoreField)) : json::value(nullptr));
-      if (field != 17) {
-        if (Bytes const gifters = e.block(4); !gifters.empty()) g.emplace("topGifters", topGifters(Reader(gifters)));
-      }
-      out.emplace_back(std::move(g));
-    });
-  }
-
-  // startedAt, durationSeconds and endAt of a battle settings block.
-  static void timing(json::object& o, Bytes settings) {
+// startedAt, durationSeconds and endAt of a battle settings block.
+struct Timing {
+  std::uint64_t startedAt, durationSeconds, endAt;
+  explicit Timing(Bytes settings) {
     Reader s(settings);
-    o.emplace("startedAt", s.varint(2));
-    o.emplace("durationSeconds", s.varint(3));
-    o.emplace("endAt", s.varint(10));
+    startedAt = s.varint(2);
+    durationSeconds = s.varint(3);
+    endAt = s.varint(10);
   }
-
- private:
-  json::storage_ptr sp_;
 };
 
 enum class Kind { chat, gift, like, member, social, subscribe, viewers, control, battle, armies, task, none };
@@ -253,37 +274,52 @@ Kind kindOf(std::string_view method) {
   return Kind::none;
 }
 
+// msgId, when the message has an id, then type: the audience's own messages
+// name their id in the event too.
+void idAndType(JsonWriter& w, std::uint64_t messageId, std::string_view type) {
+  if (messageId != 0) w.fieldId("msgId", messageId);
+  w.field("type", type);
+}
+
 // Gift: only a streak's closing message (or a gift that cannot streak) counts.
-std::optional<json::object> gift(Builder const& out, Reader const& p, MessageKeys& keys) {
+bool gift(JsonWriter& w, Reader const& p, MessageKeys& keys) {
   Reader d(p.block(15));
-  if (d.varint(11) == 1 && p.varint(9) == 0) return std::nullopt;
-  json::object o = out.object(14);
-  o.emplace("giftId", p.varint(2));
+  if (d.varint(11) == 1 && p.varint(9) == 0) return false;
   keys.giftId = p.varint(2);
   keys.giftGroup = p.varint(11);
-  o.emplace("giftName", d.text(16));
-  o.emplace("diamondCount", d.varint(12));
   std::uint64_t const repeat = p.varint(5);
-  o.emplace("repeatCount", repeat == 0 ? std::uint64_t{1} : repeat);
-  o.emplace("giftImageUrl", firstText(d.block(1), 1));
-  if (std::uint64_t const group = p.varint(11); group != 0) Builder::id(o, "groupId", group);
 
   // A battle partner may be named twice, as an id and as a decimal text.
   std::uint64_t const r1 = firstVarint(p.block(8), 1);
   std::uint64_t const r2 = decimalOrZero(p.text(45));
-  if (r1 != 0 && r2 != 0 && r1 != r2) {
-    o.emplace("pkAmbiguous", true);
-  } else if (std::uint64_t const r = std::max(r1, r2); r != 0) {
-    json::object rec = out.object(1);
-    Builder::id(rec, "userId", r);
-    o.emplace("receiver", std::move(rec));
+  bool const ambiguous = r1 != 0 && r2 != 0 && r1 != r2;
+  std::uint64_t const receiver = ambiguous ? 0 : std::max(r1, r2);
+  std::string_view const log = p.text(16);
+
+  w.beginObject();
+  w.field("diamondCount", d.varint(12));
+  w.field("giftId", keys.giftId);
+  w.textField("giftImageUrl", asText(firstBlock(d.block(1), 1)));
+  w.textField("giftName", asText(d.block(16)));
+  if (keys.giftGroup != 0) w.fieldId("groupId", keys.giftGroup);
+  if (keys.messageId != 0) w.fieldId("msgId", keys.messageId);
+  if (ambiguous) w.field("pkAmbiguous", true);
+  if (isSafeToken(log)) w.field("pkLog", log);
+  if (receiver != 0) {
+    w.key("receiver");
+    w.beginObject();
+    w.fieldId("userId", receiver);
+    w.endObject();
   }
-  if (std::string_view const log = p.text(16); isSafeToken(log)) o.emplace("pkLog", log);
-  o.emplace("user", out.user(p.block(7), p.block(32), &keys.giftUser));
-  return o;
+  w.field("repeatCount", repeat == 0 ? std::uint64_t{1} : repeat);
+  w.field("type", "gift");
+  w.key("user");
+  user(w, p.block(7), p.block(32), &keys.giftUser);
+  w.endObject();
+  return true;
 }
 
-std::optional<json::object> social(Builder const& out, Reader const& p) {
+bool social(JsonWriter& w, Reader const& p, std::uint64_t messageId) {
   std::string_view const key = firstText(firstBlock(p.block(1), 8), 1);
   std::string_view type;
   if (contains(key, "follow")) {
@@ -295,237 +331,289 @@ std::optional<json::object> social(Builder const& out, Reader const& p) {
   } else if (contains(key, "share")) {
     type = "share";
   }
-  if (type.empty()) return std::nullopt;
-  json::object o = out.object(3);
-  o.emplace("type", type);
-  o.emplace("user", out.user(p.block(2), {}));
-  return o;
+  if (type.empty()) return false;
+  w.beginObject();
+  idAndType(w, messageId, type);
+  w.key("user");
+  user(w, p.block(2), {});
+  w.endObject();
+  return true;
 }
 
-json::object battle(Builder const& out, Reader const& p) {
-  json::object o = out.object(10);
-  o.emplace("type", "battle");
-  Builder::id(o, "battleId", p.varint(2));
+void battle(JsonWriter& w, Reader const& p) {
   Bytes const settings = p.block(3);
   static constexpr std::array<std::string_view, 5> statuses{"notStarted", "started", "finished", "punishStarted",
                                                             "punishFinished"};
   std::uint64_t const status = firstVarint(settings, 5);
-  o.emplace("status", status < statuses.size() ? statuses[status] : std::string_view("unknown"));
   std::uint64_t const action = p.varint(4);
-  o.emplace("action", action == 4   ? "open"
-                      : action == 5 ? "finish"
-                      : action == 6 ? "cutShort"
-                                    : "unknown");
+  Timing const timing(settings);
 
-  json::array hosts = out.array();
+  w.beginObject();
+  w.field("action", action == 4   ? "open"
+                    : action == 5 ? "finish"
+                    : action == 6 ? "cutShort"
+                                  : "unknown");
+  w.fieldId("battleId", p.varint(2));
+  w.field("durationSeconds", timing.durationSeconds);
+  w.field("endAt", timing.endAt);
+  w.key("groups");
+  w.beginArray();
+  groups(w, p, 14, 0);
+  groups(w, p, 18, 3);
+  groups(w, p, 17, 4);
+  w.endArray();
+
+  w.key("hosts");
+  w.beginArray();
   p.each(10, maxBattleEntries, [&](Bytes entry) {
     std::uint64_t const h = firstVarint(entry, 1);
     if (h == 0) return;
     Reader info(firstBlock(firstBlock(entry, 2), 1));
-    json::object user = out.object(4);
-    Builder::id(user, "userId", h);
-    user.emplace("uniqueId", info.text(4));
-    user.emplace("nickname", info.text(2));
-    user.emplace("profilePictureUrl", Builder::picture(info, {3}));
-    json::value score = nullptr;
-    bool found = false;
+    std::optional<std::uint64_t> score;
     p.each(5, maxBattleEntries, [&](Bytes scoreEntry) {
-      if (found) return;
-      if (firstVarint(scoreEntry, 1) != h) return;
-      found = true;
+      if (score || firstVarint(scoreEntry, 1) != h) return;
       score = firstVarint(firstBlock(scoreEntry, 2), 3);
     });
-    json::object host = out.object(2);
-    host.emplace("user", std::move(user));
-    host.emplace("score", std::move(score));
-    hosts.emplace_back(std::move(host));
+    w.beginObject();
+    w.key("score");
+    numberOrNull(w, score);
+    w.key("user");
+    w.beginObject();
+    w.textField("nickname", asText(info.block(2)));
+    w.field("profilePictureUrl", picture(info, {3}));
+    w.textField("uniqueId", asText(info.block(4)));
+    w.fieldId("userId", h);
+    w.endObject();
+    w.endObject();
   });
-  o.emplace("hosts", std::move(hosts));
-  o.emplace("teams", out.teams(p, 9));
-  json::array groups = out.array();
-  out.groups(groups, p, 14, 0);
-  out.groups(groups, p, 18, 3);
-  out.groups(groups, p, 17, 4);
-  o.emplace("groups", std::move(groups));
-  Builder::timing(o, settings);
-  return o;
+  w.endArray();
+
+  w.field("startedAt", timing.startedAt);
+  w.field("status", status < statuses.size() ? statuses[status] : std::string_view("unknown"));
+  w.key("teams");
+  teams(w, p, 9);
+  w.field("type", "battle");
+  w.endObject();
 }
 
-json::object armies(Builder const& out, Reader const& p) {
-  json::object o = out.object(11);
-  o.emplace("type", "battleScore");
-  Builder::id(o, "battleId", p.varint(2));
+void armies(JsonWriter& w, Reader const& p) {
   std::uint64_t const reason = p.varint(7);
-  o.emplace("reason", reason == 1 ? "scoreUpdate" : reason == 2 ? "battleEnd" : "other");
-  o.emplace("teams", out.teams(p, 3));
-  json::array groups = out.array();
-  out.groups(groups, p, 14, 3);
-  o.emplace("groups", std::move(groups));
-  Builder::timing(o, p.block(18));
+  Timing const timing(p.block(18));
+
+  w.beginObject();
+  w.fieldId("battleId", p.varint(2));
+  w.field("durationSeconds", timing.durationSeconds);
+  w.field("endAt", timing.endAt);
+  w.key("groups");
+  w.beginArray();
+  groups(w, p, 14, 3);
+  w.endArray();
   if (reason == 1 && p.varint(8) != 0 && p.varint(9) != 0) {
-    json::object credit = out.object(4);
-    Builder::id(credit, "sender", p.varint(8));
-    Builder::id(credit, "giftId", p.varint(9));
-    std::string_view const log = p.text(17);
-    if (isSafeToken(log))
-      credit.emplace("log", log);
+    w.key("pkCredit");
+    w.beginObject();
+    w.field("at", p.varint(6));
+    w.fieldId("giftId", p.varint(9));
+    w.key("log");
+    if (std::string_view const log = p.text(17); isSafeToken(log))
+      w.validString(log);
     else
-      credit.emplace("log", nullptr);
-    credit.emplace("at", p.varint(6));
-    o.emplace("pkCredit", std::move(credit));
+      w.null();
+    w.fieldId("sender", p.varint(8));
+    w.endObject();
   }
-  return o;
+  w.field("reason", reason == 1 ? "scoreUpdate" : reason == 2 ? "battleEnd" : "other");
+  w.field("startedAt", timing.startedAt);
+  w.key("teams");
+  teams(w, p, 3);
+  w.field("type", "battleScore");
+  w.endObject();
 }
 
-std::optional<json::object> task(Builder const& out, Reader const& p) {
+bool task(JsonWriter& w, Reader const& p) {
   std::uint64_t const battle = p.varint(20);
-  if (battle == 0) return std::nullopt;
-  json::object t = out.object(4);
+  if (battle == 0) return false;
+  // pkTask's keys, in byte order: at, duration, factor, phase.
+  struct Task {
+    bool hasAt = false;
+    std::optional<std::uint64_t> at;
+    std::optional<std::uint64_t> duration, factor;
+    std::string_view phase;
+  } t;
   switch (p.varint(2)) {
     case 0: {
       Reader offer(firstBlock(firstBlock(p.block(3), 1), 4));
       std::uint64_t const factor = offer.varint(3);
-      if (factor != 2 && factor != 3) return std::nullopt;
-      t.emplace("phase", "offer");
-      t.emplace("factor", factor);
-      t.emplace("duration", offer.varint(2));
-      t.emplace("at", pickTimestamp(offer.varint(4), offer.varint(1)));
+      if (factor != 2 && factor != 3) return false;
+      t.phase = "offer";
+      t.factor = factor;
+      t.duration = offer.varint(2);
+      t.hasAt = true;
+      t.at = pickTimestamp(offer.varint(4), offer.varint(1));
       break;
     }
     case 2: {
       Bytes const block = p.block(5);
-      if (block.empty()) return std::nullopt;
+      if (block.empty()) return false;
       Reader r(block);
-      json::value at = pickTimestamp(r.varint(3), r.varint(2));
+      std::optional<std::uint64_t> const at = pickTimestamp(r.varint(3), r.varint(2));
       if (r.hasVarint(1)) {
         std::uint64_t const v = r.varint(1);
         if (v == 0 || v == 2) {
-          t.emplace("phase", "won");
-          t.emplace("at", std::move(at));
+          t.phase = "won";
+          t.hasAt = true;
+          t.at = at;
         } else if (v == 1) {
-          t.emplace("phase", "clear");
+          t.phase = "clear";
         } else {
-          return std::nullopt;
+          return false;
         }
-      } else if (!at.is_null() && !r.has(1)) {
-        t.emplace("phase", "won");
-        t.emplace("at", std::move(at));
+      } else if (at && !r.has(1)) {
+        t.phase = "won";
+        t.hasAt = true;
+        t.at = at;
       } else {
-        return std::nullopt;
+        return false;
       }
       break;
     }
     case 3:
-      t.emplace("phase", "clear");
+      t.phase = "clear";
       break;
     default:
-      return std::nullopt;
+      return false;
   }
-  json::object o = out.object(4);
-  o.emplace("type", "battleScore");
-  Builder::id(o, "battleId", battle);
-  o.emplace("reason", "bonus");
-  o.emplace("pkTask", std::move(t));
-  return o;
+  w.beginObject();
+  w.fieldId("battleId", battle);
+  w.key("pkTask");
+  w.beginObject();
+  if (t.hasAt) {
+    w.key("at");
+    numberOrNull(w, t.at);
+  }
+  if (t.duration) w.field("duration", *t.duration);
+  if (t.factor) w.field("factor", *t.factor);
+  w.field("phase", t.phase);
+  w.endObject();
+  w.field("reason", "bonus");
+  w.field("type", "battleScore");
+  w.endObject();
+  return true;
+}
+
+bool decodeWith(Reader const& m, std::string& out, MessageKeys& keys) {
+  // The name is only compared with known ones: no need to check its UTF-8.
+  Kind const kind = kindOf(asText(m.block(1)));
+  if (kind == Kind::none) return false;
+  Reader p(m.block(2));
+  keys = MessageKeys{};
+  // Every message may carry an id, in the envelope or in the payload's common block.
+  keys.messageId = m.varint(3);
+  if (keys.messageId == 0) keys.messageId = firstVarint(p.block(1), 2);
+  std::uint64_t const id = keys.messageId;
+
+  JsonWriter w(out);
+  std::size_t const start = w.size();
+  bool written = true;
+  switch (kind) {
+    case Kind::chat:
+      w.beginObject();
+      w.textField("comment", asText(p.block(3)));
+      idAndType(w, id, "chat");
+      w.key("user");
+      user(w, p.block(2), p.block(18));
+      w.endObject();
+      break;
+    case Kind::gift:
+      keys.kind = MessageKind::gift;
+      written = gift(w, p, keys);
+      break;
+    case Kind::like:
+      w.beginObject();
+      w.field("likeCount", p.varint(2));
+      idAndType(w, id, "like");
+      w.key("user");
+      user(w, p.block(5), {});
+      w.endObject();
+      break;
+    case Kind::member:
+      if (p.varint(10) != 1) return false;
+      w.beginObject();
+      idAndType(w, id, "join");
+      w.key("user");
+      user(w, p.block(2), {});
+      w.endObject();
+      break;
+    case Kind::social:
+      written = social(w, p, id);
+      break;
+    case Kind::subscribe:
+      w.beginObject();
+      if (id != 0) w.fieldId("msgId", id);
+      w.field("subMonth", p.varint(4));
+      w.field("type", "subscribe");
+      w.key("user");
+      user(w, p.block(2), {});
+      w.endObject();
+      break;
+    case Kind::viewers:
+      w.beginObject();
+      w.field("type", "viewers");
+      w.field("viewerCount", p.varint(3));
+      w.endObject();
+      break;
+    case Kind::control: {
+      std::uint64_t const action = p.varint(2);
+      if (action != 3 && action != 4) return false;
+      keys.kind = MessageKind::streamEnd;
+      w.beginObject();
+      w.field("type", "streamEnd");
+      w.endObject();
+      break;
+    }
+    case Kind::battle:
+      battle(w, p);
+      break;
+    case Kind::armies:
+      armies(w, p);
+      break;
+    case Kind::task:
+      written = task(w, p);
+      break;
+    case Kind::none:
+      return false;
+  }
+  if (!written) w.truncate(start);
+  return written;
 }
 
 }  // namespace
 
 bool isHistoryMessage(Bytes message) { return firstVarint(message, 6) != 0; }
 
-namespace {
+bool decodeInto(Bytes message, std::string& out, MessageKeys& keys) { return decodeWith(Reader(message), out, keys); }
 
-std::optional<DecodedMessage> decodeWith(Reader const& m, json::storage_ptr sp) {
-  Kind const kind = kindOf(m.text(1));
-  if (kind == Kind::none) return std::nullopt;
-  Reader p(m.block(2));
-  Builder out(sp);
-  MessageKeys keys;
-  // Every message may carry an id, in the envelope or in the payload's common block.
-  keys.messageId = m.varint(3);
-  if (keys.messageId == 0) keys.messageId = firstVarint(p.block(1), 2);
-  auto done = [&](json::object o) { return DecodedMessage{json::value(std::move(o)), keys}; };
-
-  std::optional<json::object> event;
-  switch (kind) {
-    case Kind::chat:
-      event = out.object(4);
-      event->emplace("type", "chat");
-      event->emplace("comment", p.text(3));
-      event->emplace("user", out.user(p.block(2), p.block(18)));
-      break;
-    case Kind::gift:
-      keys.kind = MessageKind::gift;
-      event = gift(out, p, keys);
-      if (event) event->emplace("type", "gift");
-      break;
-    case Kind::like:
-      event = out.object(4);
-      event->emplace("type", "like");
-      event->emplace("likeCount", p.varint(2));
-      event->emplace("user", out.user(p.block(5), {}));
-      break;
-    case Kind::member:
-      if (p.varint(10) != 1) return std::nullopt;
-      event = out.object(3);
-      event->emplace("type", "join");
-      event->emplace("user", out.user(p.block(2), {}));
-      break;
-    case Kind::social:
-      event = social(out, p);
-      break;
-    case Kind::subscribe:
-      event = out.object(4);
-      event->emplace("type", "subscribe");
-      event->emplace("subMonth", p.varint(4));
-      event->emplace("user", out.user(p.block(2), {}));
-      break;
-    case Kind::viewers:
-      event = out.object(2);
-      event->emplace("type", "viewers");
-      event->emplace("viewerCount", p.varint(3));
-      return done(std::move(*event));
-    case Kind::control: {
-      std::uint64_t const action = p.varint(2);
-      if (action != 3 && action != 4) return std::nullopt;
-      keys.kind = MessageKind::streamEnd;
-      event = out.object(1);
-      event->emplace("type", "streamEnd");
-      return done(std::move(*event));
-    }
-    case Kind::battle:
-      return done(battle(out, p));
-    case Kind::armies:
-      return done(armies(out, p));
-    case Kind::task:
-      if (auto t = task(out, p)) return done(std::move(*t));
-      return std::nullopt;
-    case Kind::none:
-      return std::nullopt;
-  }
-  if (!event) return std::nullopt;
-
-  // The audience's own messages name their id in the event too.
-  if (keys.messageId != 0) Builder::id(*event, "msgId", keys.messageId);
-  return done(std::move(*event));
-}
-
-}  // namespace
-
-std::optional<DecodedMessage> decode(Bytes message, json::storage_ptr sp) {
-  return decodeWith(Reader(message), std::move(sp));
-}
-
-std::optional<DecodedMessage> decodeLive(Bytes message, json::storage_ptr sp) {
+bool decodeLiveInto(Bytes message, std::string& out, MessageKeys& keys) {
   Reader const m(message);
-  if (m.varint(6) != 0) return std::nullopt;  // replayed history
-  return decodeWith(m, std::move(sp));
+  if (m.varint(6) != 0) return false;  // replayed history
+  return decodeWith(m, out, keys);
 }
 
-std::optional<json::value> decodeMessage(Bytes message, json::storage_ptr sp) {
-  auto d = decode(message, std::move(sp));
+std::optional<DecodedMessage> decode(Bytes message) {
+  DecodedMessage d;
+  if (!decodeInto(message, d.json, d.keys)) return std::nullopt;
+  return d;
+}
+
+std::optional<DecodedMessage> decodeLive(Bytes message) {
+  DecodedMessage d;
+  if (!decodeLiveInto(message, d.json, d.keys)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string> decodeMessage(Bytes message) {
+  auto d = decode(message);
   if (!d) return std::nullopt;
-  return std::move(d->event);
+  return std::move(d->json);
 }
 
 }  // namespace peldra::live

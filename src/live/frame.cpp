@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
 
 #include "live/field_reader.h"
 #include "live/gunzip.h"
@@ -119,7 +120,8 @@ std::string ackFrame(std::uint64_t logId) { return frame(logId, "ack", "-"); }
 
 struct FrameDecoder::Buffers {
   Gunzip gunzip;
-  EventArena arena;
+  std::string event;  // the current event's JSON
+  EventArena arena;   // the current event read back as a value, for the intake
 };
 
 FrameDecoder::FrameDecoder() : buffers_(std::make_unique<Buffers>()) {}
@@ -136,17 +138,23 @@ FrameOutcome FrameDecoder::decodePayload(Bytes payload, Sink const& sink) {
   for (Field f; seen < maxBatchMessages && batch.next(f);) {
     if (f.number != 1 || f.wire != wire::block) continue;
     ++seen;
-    // Each event is built in the arena and gone once the sink has seen it.
-    buffers_->arena.reset();
-    auto const decoded = decodeLive(f.data, json::storage_ptr(&buffers_->arena));
-    if (decoded && !sink(decoded->event, decoded->keys)) return FrameOutcome::ended;
+    std::string& event = buffers_->event;
+    event.clear();
+    MessageKeys keys;
+    if (decodeLiveInto(f.data, event, keys) && !sink(event, keys)) return FrameOutcome::ended;
   }
   return FrameOutcome::done;
 }
 
 FrameOutcome FrameDecoder::process(Bytes payload, EventLedger& ledger, std::uint64_t generation,
                                    PublishFn const& publish) {
-  return decodePayload(payload, [&](json::value const& event, MessageKeys const& keys) {
+  return decodePayload(payload, [&](std::string_view eventJson, MessageKeys const& keys) {
+    // Each value is built in the arena and gone once the intake has seen it.
+    // The decoder's JSON always parses: it is written by the one serialiser.
+    buffers_->arena.reset();
+    boost::system::error_code ec;
+    json::value const event = json::parse(eventJson, ec, json::storage_ptr(&buffers_->arena));
+    if (ec) return true;
     return !ledger.intake(generation, keys, event, publish);
   });
 }

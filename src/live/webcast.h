@@ -6,8 +6,9 @@
 // decoder (MessageKeys) and never reads the wire itself.
 //
 // A LiveEvent is a JSON object with `type` and per-type keys (numbers are
-// unsigned, ids are decimal texts); it is serialised later through
-// util::toJson. Nothing here fails: unusable input yields nothing.
+// unsigned, ids are decimal texts). The decoder writes its JSON bytes straight
+// from the wire, exactly as util::toJson would write the same value (keys in
+// byte order, compact). Nothing here fails: unusable input yields nothing.
 #pragma once
 
 #include <cstddef>
@@ -62,25 +63,27 @@ struct MessageKeys {
 };
 
 struct DecodedMessage {
-  json::value event;
+  std::string json;  // the event's JSON, byte for byte what util::toJson writes of it
   MessageKeys keys;
 };
 
-// One webcast message (one entry of a batch) as a LiveEvent with its keys, or
-// nothing when it is of no known kind or unusable. The event's memory comes
-// from `sp`.
-[[nodiscard]] std::optional<DecodedMessage> decode(Bytes message, json::storage_ptr sp = {});
-[[nodiscard]] inline std::optional<DecodedMessage> decode(std::string_view message, json::storage_ptr sp = {}) {
-  return decode(Bytes(reinterpret_cast<std::uint8_t const*>(message.data()), message.size()), std::move(sp));
+// One webcast message (one entry of a batch) as a LiveEvent's JSON appended to
+// `out`, with its keys; false, and `out` as it was, when it is of no known
+// kind or unusable. The hot path: `out` keeps its memory from event to event.
+[[nodiscard]] bool decodeInto(Bytes message, std::string& out, MessageKeys& keys);
+// The same, and false for a message of replayed history.
+[[nodiscard]] bool decodeLiveInto(Bytes message, std::string& out, MessageKeys& keys);
+
+// decodeInto with a string of its own.
+[[nodiscard]] std::optional<DecodedMessage> decode(Bytes message);
+[[nodiscard]] inline std::optional<DecodedMessage> decode(std::string_view message) {
+  return decode(Bytes(reinterpret_cast<std::uint8_t const*>(message.data()), message.size()));
 }
-// The same, and nothing for a message of replayed history.
-[[nodiscard]] std::optional<DecodedMessage> decodeLive(Bytes message, json::storage_ptr sp = {});
+[[nodiscard]] std::optional<DecodedMessage> decodeLive(Bytes message);
 // decode's event alone.
-[[nodiscard]] std::optional<json::value> decodeMessage(Bytes message, json::storage_ptr sp = {});
-[[nodiscard]] inline std::optional<json::value> decodeMessage(std::string_view message,
-                                                              json::storage_ptr sp = {}) {
-  return decodeMessage(Bytes(reinterpret_cast<std::uint8_t const*>(message.data()), message.size()),
-                       std::move(sp));
+[[nodiscard]] std::optional<std::string> decodeMessage(Bytes message);
+[[nodiscard]] inline std::optional<std::string> decodeMessage(std::string_view message) {
+  return decodeMessage(Bytes(reinterpret_cast<std::uint8_t const*>(message.data()), message.size()));
 }
 
 // Replayed history: such messages are skipped, never decoded.
@@ -155,13 +158,16 @@ class FrameDecoder {
   FrameDecoder(FrameDecoder const&) = delete;
   FrameDecoder& operator=(FrameDecoder const&) = delete;
 
-  // Each event of the payload's batch in order, with its keys, until `sink`
-  // returns false (then `ended`). History messages are skipped. The event
-  // lives only for the call.
-  using Sink = std::function<bool(json::value const& event, MessageKeys const& keys)>;
+  // Each event's JSON of the payload's batch in order, with its keys, until
+  // `sink` returns false (then `ended`). History messages are skipped. The
+  // bytes live only for the call. This is what a consumer of serialised events
+  // (the event hub) calls: the bytes are the event as sent.
+  using Sink = std::function<bool(std::string_view eventJson, MessageKeys const& keys)>;
   FrameOutcome decodePayload(Bytes payload, Sink const& sink);
 
-  // decodePayload through the ledger's intake.
+  // decodePayload through the ledger's intake, which takes the event as a
+  // value: each event's bytes are read back into one (in a buffer kept from
+  // event to event) for it.
   FrameOutcome process(Bytes payload, EventLedger& ledger, std::uint64_t generation, PublishFn const& publish);
 
   struct Buffers;

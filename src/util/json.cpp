@@ -13,6 +13,7 @@
 // by the compiled library; the version is pinned by the build.
 #include <boost/json/detail/format.hpp>
 
+#include "util/json_writer.h"
 #include "util/utf8.h"
 #include "util/util.h"
 
@@ -20,70 +21,17 @@ namespace peldra::util {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+void write(JsonWriter& w, json::value const& v);
 
-// Escapes what RFC 8259 section 7 requires (quote, backslash, U+0000-001F) and
-// replaces invalid UTF-8; everything else is copied in runs.
-void appendString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t run = 0;
-  std::size_t i = 0;
-  auto flush = [&] { out.append(s.data() + run, i - run); };
-  while (i < s.size()) {
-    auto const b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-      ++i;
-      continue;
-    }
-    if (b >= 0x80) {
-      auto const step = detail::decodeUtf8(s, i);
-      if (step.valid) {
-        i += step.size;
-        continue;
-      }
-      flush();
-      out.append(detail::kReplacement);
-      i += step.size;
-      run = i;
-      continue;
-    }
-    flush();
-    switch (b) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: {
-        char const esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-    ++i;
-    run = i;
-  }
-  flush();
-  out.push_back('"');
-}
-
-template <class Int>
-void appendInteger(std::string& out, Int n) {
-  char buf[24];
-  auto const r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
-}
-
-void appendDouble(std::string& out, double d) {
+void writeDouble(JsonWriter& w, double d) {
   // Boost would write NaN and Infinity, which no JSON reader accepts; like
   // JSON.stringify, non-finite numbers become null.
   if (!std::isfinite(d)) {
-    out.append("null");
+    w.null();
     return;
   }
   char buf[json::detail::max_number_chars + 1];
-  out.append(buf, json::detail::format_double(buf, d));
+  w.raw(std::string_view(buf, json::detail::format_double(buf, d)));
 }
 
 using Member = json::key_value_pair const*;
@@ -93,26 +41,22 @@ bool byKey(Member a, Member b) { return a->key() < b->key(); }
 // Keys with invalid UTF-8 are written as their repaired text, and they sort by
 // it, so the output is in byte order as written. Repair can make two keys
 // equal; the first in insertion order is kept so no key appears twice.
-void appendObjectRepaired(std::string& out, json::object const& obj) {
+void writeObjectRepaired(JsonWriter& w, json::object const& obj) {
   std::vector<std::pair<std::string, Member>> members;
   members.reserve(obj.size());
   for (auto const& kv : obj) members.emplace_back(toValidUtf8(kv.key()), &kv);
   std::stable_sort(members.begin(), members.end(),
                    [](auto const& a, auto const& b) { return a.first < b.first; });
-  out.push_back('{');
-  bool first = true;
+  w.beginObject();
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0 && members[i].first == members[i - 1].first) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    appendString(out, members[i].first);
-    out.push_back(':');
-    appendJson(out, members[i].second->value());
+    w.textKey(members[i].first);
+    write(w, members[i].second->value());
   }
-  out.push_back('}');
+  w.endObject();
 }
 
-void appendObject(std::string& out, json::object const& obj) {
+void writeObject(JsonWriter& w, json::object const& obj) {
   constexpr std::size_t kInline = 16;
   std::array<Member, kInline> local;
   std::vector<Member> heap;
@@ -124,20 +68,36 @@ void appendObject(std::string& out, json::object const& obj) {
   Member* end = begin;
   for (auto const& kv : obj) {
     if (!isValidUtf8(kv.key())) {
-      appendObjectRepaired(out, obj);
+      writeObjectRepaired(w, obj);
       return;
     }
     *end++ = &kv;
   }
   std::sort(begin, end, byKey);
-  out.push_back('{');
+  w.beginObject();
+  // Each key was checked just above: the writer does not check it again.
   for (Member* m = begin; m != end; ++m) {
-    if (m != begin) out.push_back(',');
-    appendString(out, (*m)->key());
-    out.push_back(':');
-    appendJson(out, (*m)->value());
+    w.textKey((*m)->key());
+    write(w, (*m)->value());
   }
-  out.push_back('}');
+  w.endObject();
+}
+
+void write(JsonWriter& w, json::value const& v) {
+  switch (v.kind()) {
+    case json::kind::null: w.null(); break;
+    case json::kind::bool_: w.boolean(v.get_bool()); break;
+    case json::kind::int64: w.number(v.get_int64()); break;
+    case json::kind::uint64: w.number(v.get_uint64()); break;
+    case json::kind::double_: writeDouble(w, v.get_double()); break;
+    case json::kind::string: w.string(v.get_string()); break;
+    case json::kind::array:
+      w.beginArray();
+      for (auto const& item : v.get_array()) write(w, item);
+      w.endArray();
+      break;
+    case json::kind::object: writeObject(w, v.get_object()); break;
+  }
 }
 
 // The handler of Boost's own parser, except for doubles: Boost 1.81 converts
@@ -206,26 +166,8 @@ struct PreciseHandler {
 }  // namespace
 
 void appendJson(std::string& out, json::value const& v) {
-  switch (v.kind()) {
-    case json::kind::null: out.append("null"); break;
-    case json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); break;
-    case json::kind::int64: appendInteger(out, v.get_int64()); break;
-    case json::kind::uint64: appendInteger(out, v.get_uint64()); break;
-    case json::kind::double_: appendDouble(out, v.get_double()); break;
-    case json::kind::string: appendString(out, v.get_string()); break;
-    case json::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (auto const& item : v.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendJson(out, item);
-      }
-      out.push_back(']');
-      break;
-    }
-    case json::kind::object: appendObject(out, v.get_object()); break;
-  }
+  JsonWriter w(out);
+  write(w, v);
 }
 
 std::string toJson(json::value const& v) {

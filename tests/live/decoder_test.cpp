@@ -3,7 +3,6 @@
 
 #include <random>
 
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <gtest/gtest.h>
@@ -30,7 +29,12 @@ std::string ana(std::string const& identity) {
          R"(ana-medium.webp","followStatus":"friend","gifterLevel":12,"isFan":true,)" + identity + "}";
 }
 
-std::optional<json::value> decodeFixture(std::string const& name) { return decodeMessage(fixture(name)); }
+// The fixture's event read back as a value, so expectations need not list keys in order.
+std::optional<json::value> decodeFixture(std::string const& name) {
+  auto const text = decodeMessage(fixture(name));
+  if (!text) return std::nullopt;
+  return parsed(*text);
+}
 
 // Whole events, one or more per message type.
 TEST(Decoder, EventsOfEachType) {
@@ -238,19 +242,11 @@ TEST(Decoder, HandsTheIntakeItsKeys) {
     auto const d = decode(fixture(name));
     ASSERT_TRUE(d) << name;
     EXPECT_EQ(d->keys, keys) << name;
-    EXPECT_EQ(json::serialize(d->event), json::serialize(*decodeFixture(name))) << name;
+    EXPECT_EQ(d->json, *decodeMessage(fixture(name))) << name;
   }
   // The batch decoder skips history without decoding it; decode alone does not.
   EXPECT_FALSE(decodeLive(asBytes(fixture("history"))));
   EXPECT_TRUE(decodeLive(asBytes(fixture("chat_full"))));
-}
-
-TEST(Decoder, EventsTakeTheirMemoryFromTheGivenResource) {
-  json::monotonic_resource arena;
-  auto const got = decodeMessage(fixture("battle"), json::storage_ptr(&arena));
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->storage().get(), &arena);
-  EXPECT_EQ(got->at("hosts").storage().get(), &arena);
 }
 
 TEST(ImageUrl, TheTikTokImageRule) {

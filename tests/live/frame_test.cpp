@@ -10,6 +10,7 @@
 
 #include "live/webcast.h"
 #include "live_test_support.h"
+#include "util/util.h"
 
 namespace peldra::live {
 namespace {
@@ -43,14 +44,14 @@ struct Decoded {
 };
 Decoded decodeAll(FrameDecoder& d, std::string const& payload) {
   Decoded out;
-  out.outcome = d.decodePayload(asBytes(payload), [&](json::value const& e, MessageKeys const&) {
-    out.events.push_back(json::serialize(e));
+  out.outcome = d.decodePayload(asBytes(payload), [&](std::string_view e, MessageKeys const&) {
+    out.events.emplace_back(e);
     return true;
   });
   return out;
 }
 
-std::string eventOf(std::string const& fixtureName) { return json::serialize(*decodeMessage(fixture(fixtureName))); }
+std::string eventOf(std::string const& fixtureName) { return *decodeMessage(fixture(fixtureName)); }
 
 TEST(PushFrame, ReadsOnlyProtobufMessageFrames) {
   std::string const gz = fixture("frame_gzip");
@@ -147,7 +148,7 @@ std::vector<std::string> publishedFrom(std::vector<std::string> const& payloads,
   std::vector<std::string> out;
   PublishFn const publish = [&](std::uint64_t generation, json::value const& e) {
     EXPECT_EQ(generation, 9u);
-    out.push_back(json::serialize(e));
+    out.push_back(util::toJson(e));  // as the hub writes it
   };
   for (auto const& p : payloads) {
     FrameOutcome const o = d.process(asBytes(p), ledger, 9, publish);

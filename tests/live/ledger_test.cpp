@@ -26,11 +26,15 @@ MessageKeys giftKeys(std::uint64_t id, std::uint64_t group, std::uint64_t user, 
 }
 MessageKeys const giftOnly{.kind = MessageKind::gift};
 
-// A fixture through the decoder.
-DecodedMessage decoded(std::string const& message) {
+// A fixture through the decoder, its event read back as the intake takes it.
+struct Decoded {
+  json::value event;
+  MessageKeys keys;
+};
+Decoded decoded(std::string const& message) {
   auto d = decode(message);
   EXPECT_TRUE(d) << "no event";
-  return d ? std::move(*d) : DecodedMessage{};
+  return d ? Decoded{parsed(d->json), d->keys} : Decoded{};
 }
 
 struct Published {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 
+#include "util/json_writer.h"
 #include "util/util.h"
 
 namespace peldra::util {
@@ -64,6 +66,95 @@ TEST(ToJson, EscapesStringsAndRepairsUtf8) {
   for (auto const& [input, expected] : cases) {
     EXPECT_EQ(toJson(json::string(input)), expected) << testing::PrintToString(input);
   }
+}
+
+// Byte at a time, as the writer once escaped: what the word-at-a-time writer
+// must give for any bytes.
+std::string escapedByteAtATime(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    auto const b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      auto const step = detail::decodeUtf8(s, i);
+      out.append(step.valid ? s.substr(i, step.size) : detail::kReplacement);
+      i += step.size;
+      continue;
+    }
+    char const* names = "\"\\\b\f\n\r\t";
+    char const* letters = "\"\\bfnrt";
+    if (char const* at = b ? std::strchr(names, b) : nullptr) {
+      out += '\\';
+      out += letters[at - names];
+    } else if (b < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", b);
+      out += buf;
+    } else {
+      out += static_cast<char>(b);
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+// Special bytes at every offset of the eight-byte words, in strings of every
+// length around a few words, valid and broken UTF-8 alike.
+TEST(ToJson, EscapingAWordAtATimeMatchesAByteAtATime) {
+  std::string const pieces[] = {"a", "Z", "~", "\x7f", "\"", "\\", "\n", "\x01", "\x1f", std::string(1, '\0'),
+                                " ", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\xed\xa0\x80",
+                                "\x80", "\xe2\x82"};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 100000; ++i) {
+    std::string s;
+    // Mostly short, as names are; now and then past one escaping pass.
+    std::size_t const n = i % 100 == 0 ? 400 + rng() % 1200 : rng() % 40;
+    while (s.size() < n) s += rng() % 3 ? std::string(1, "abcXYZ019 .-/"[rng() % 13]) : pieces[rng() % std::size(pieces)];
+    std::string const want = escapedByteAtATime(s);
+    ASSERT_EQ(toJson(json::string(s)), want) << testing::PrintToString(s);
+    // Strict: the text when valid, else "" (checked in the same pass).
+    std::string strict;
+    bool const valid = JsonWriter(strict).validOrEmpty(s);
+    ASSERT_EQ(valid, isValidUtf8(s)) << testing::PrintToString(s);
+    ASSERT_EQ(strict, valid ? want : "\"\"") << testing::PrintToString(s);
+    if (valid) {
+      std::string checked;
+      JsonWriter(checked).validString(s);
+      ASSERT_EQ(checked, want) << testing::PrintToString(s);
+    }
+  }
+}
+
+// What the decoder writes through the writer, keys given in order, must be
+// what toJson writes of the same value.
+TEST(JsonWriter, WritesWhatToJsonWritesOfTheSameValue) {
+  std::string out = "x";
+  {
+    JsonWriter w(out);
+    w.beginObject();
+    w.key("a");
+    w.beginArray();
+    w.beginArray();
+    w.endArray();
+    w.beginObject();
+    w.endObject();
+    w.idString(18446744073709551615u);
+    w.number(std::int64_t{-3});
+    w.null();
+    w.endArray();
+    w.field("b", true);
+    w.field("c", std::uint64_t{0});
+    w.key("d");
+    w.beginObject();
+    w.fieldId("e", 0);
+    w.field("f", "t\"ext");
+    w.key("g");
+    w.string("\xff");
+    w.endObject();
+    w.field("h", false);
+    w.endObject();
+  }  // out has its size once the writer is gone
+  EXPECT_EQ(out, "x" + toJson(parsed(R"({"h":false,"d":{"g":"\ufffd","f":"t\"ext","e":"0"},"c":0,"b":true,)"
+                                     R"("a":[[],{},"18446744073709551615",-3,null]})")));
 }
 
 TEST(ToJson, RepairsKeysAndSortsByRepairedText) {

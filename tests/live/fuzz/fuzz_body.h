@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "live/field_reader.h"
@@ -35,8 +36,41 @@ inline std::string field(std::uint64_t n, std::string_view data) {
   return out;
 }
 
+// Whether `v`'s object keys are in strictly ascending byte order at every depth,
+// as the decoder must write them.
+inline bool keysInOrder(json::value const& v) {
+  if (auto const* a = v.if_array()) {
+    for (auto const& item : *a)
+      if (!keysInOrder(item)) return false;
+  } else if (auto const* o = v.if_object()) {
+    std::string_view last;
+    bool first = true;
+    for (auto const& kv : *o) {
+      std::string_view const k = kv.key();
+      if (!first && !(last < k)) return false;
+      first = false;
+      last = k;
+      if (!keysInOrder(kv.value())) return false;
+    }
+  }
+  return true;
+}
+
+// The decoder's JSON must parse (which also checks its UTF-8) with every
+// object's keys in order.
+inline void checkEvent(std::string_view text) {
+  boost::system::error_code ec;
+  json::monotonic_resource arena;
+  json::value const v = json::parse(text, ec, json::storage_ptr(&arena));
+  if (ec || !v.is_object() || !keysInOrder(v)) {
+    std::fprintf(stderr, "decoder wrote bad JSON: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::abort();
+  }
+}
+
 // Aborts (which the fuzzer reports as a crash) when the field reader and the
-// reference disagree; anything else is caught by the sanitizers.
+// reference disagree or an event is not well-formed JSON in key order; anything
+// else is caught by the sanitizers.
 inline void runOne(std::uint8_t const* data, std::size_t size) {
   std::string const input(reinterpret_cast<char const*>(data), size);
   if (std::string const m = test::mismatchWithReference(input); !m.empty()) {
@@ -52,11 +86,10 @@ inline void runOne(std::uint8_t const* data, std::size_t size) {
   std::string batch;
   for (std::string_view method : methods) {
     std::string const message = field(1, method) + field(2, input);
-    json::monotonic_resource arena;
-    if (auto const e = decodeMessage(message, json::storage_ptr(&arena))) (void)json::serialize(*e);
+    if (auto const e = decodeMessage(message)) checkEvent(*e);
     batch += field(1, message);
   }
-  if (auto const e = decodeMessage(input)) (void)json::serialize(*e);
+  if (auto const e = decodeMessage(input)) checkEvent(*e);
 
   FrameDecoder decoder;
   EventLedger ledger;

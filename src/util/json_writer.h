@@ -1,0 +1,338 @@
+// The writing half of the one JSON serialiser: compact JSON appended to a
+// string, with strings escaped as RFC 8259 section 7 requires and never invalid
+// UTF-8. util::toJson walks a json::value through it; the webcast decoder
+// writes its events through it straight from the wire, with no value between.
+//
+// The writer does not order keys: the caller gives each object's keys in
+// ascending byte order, as toJson does after sorting. Header-only, so the
+// decoder's fuzz build uses it without linking the rest of util.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "util/utf8.h"
+
+namespace peldra::util {
+
+namespace detail {
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+inline constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// For each byte of w that needs escaping (below 0x20, '"' or '\\'), its high
+// bit; bits above the first such byte may be set by borrows, so only the lowest
+// set bit is exact. Bytes of 0x80 and above are never flagged.
+inline std::uint64_t escapeMask(std::uint64_t w) noexcept {
+  std::uint64_t const quote = w ^ (kOnes * '"');
+  std::uint64_t const slash = w ^ (kOnes * '\\');
+  std::uint64_t const control = (w - kOnes * 0x20) & ~w;
+  std::uint64_t const q = (quote - kOnes) & ~quote;
+  std::uint64_t const s = (slash - kOnes) & ~slash;
+  return (control | q | s) & kHighs;
+}
+
+// Writes the escape of b (below 0x20, '"' or '\\') at d; returns the end.
+inline char* writeEscaped(char* d, unsigned char b) {
+  static constexpr char hex[] = "0123456789abcdef";
+  char short_ = 0;
+  switch (b) {
+    case '"': short_ = '"'; break;
+    case '\\': short_ = '\\'; break;
+    case '\b': short_ = 'b'; break;
+    case '\f': short_ = 'f'; break;
+    case '\n': short_ = 'n'; break;
+    case '\r': short_ = 'r'; break;
+    case '\t': short_ = 't'; break;
+    default: break;
+  }
+  d[0] = '\\';
+  if (short_ != 0) {
+    d[1] = short_;
+    return d + 2;
+  }
+  d[1] = 'u';
+  d[2] = '0';
+  d[3] = '0';
+  d[4] = hex[b >> 4];
+  d[5] = hex[b & 0xF];
+  return d + 6;
+}
+
+// What the string writer does about UTF-8.
+enum class Utf8 {
+  trusted,  // already found valid by the caller: bytes of 0x80 and above are copied
+  repair,   // invalid sequences become U+FFFD
+  strict,   // the first invalid sequence stops the writing (the caller undoes it)
+};
+
+// One pass of a JSON string's body (without quotes): src[i, passEnd) written
+// at d, both moved on. It may read on past passEnd up to the end of the word or
+// UTF-8 sequence it is in, so it writes at most 6 * (passEnd - i + 8) + 8 bytes
+// (a word is stored whole before it is looked at). In strict mode an invalid
+// sequence clears `valid` and stops. Eight bytes are looked at a time: names,
+// comments and URLs are mostly runs that need nothing.
+template <Utf8 mode>
+inline void escapePass(char*& d, std::string_view s, std::size_t& i, std::size_t passEnd, bool& valid) {
+  constexpr bool checked = mode == Utf8::trusted;
+  char const* const src = s.data();
+  std::size_t const n = s.size();
+  while (i < passEnd) {
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, src + i, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      std::uint64_t mask = escapeMask(w);
+      if constexpr (!checked) mask |= w & kHighs;
+      std::memcpy(d, src + i, 8);
+      if (mask == 0) {
+        d += 8;
+        i += 8;
+        continue;
+      }
+      std::size_t const plain = static_cast<std::size_t>(std::countr_zero(mask)) >> 3;
+      d += plain;
+      i += plain;
+    }
+    auto const b = static_cast<unsigned char>(src[i]);
+    if (b >= 0x20 && b != '"' && b != '\\' && (checked || b < 0x80)) {
+      *d++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (b >= 0x80) {  // only when not checked
+      auto const step = decodeUtf8(s, i);
+      if (step.valid) {
+        std::memcpy(d, src + i, step.size);
+        d += step.size;
+      } else if constexpr (mode == Utf8::strict) {
+        valid = false;
+        return;
+      } else {
+        std::memcpy(d, kReplacement.data(), kReplacement.size());
+        d += kReplacement.size();
+      }
+      i += step.size;
+      continue;
+    }
+    d = writeEscaped(d, b);
+    ++i;
+  }
+}
+
+}  // namespace detail
+
+// A key the program spells out itself, quoted and with its colon when
+// compiled: nothing in it may need escaping (a key that does will not compile).
+class JsonKey {
+ public:
+  template <std::size_t N>
+  consteval JsonKey(char const (&k)[N]) : size_(N + 2) {  // NOLINT: implicit on purpose
+    static_assert(N + 2 <= sizeof(text_), "a longer key than any the program writes");
+    text_[0] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      auto const c = static_cast<unsigned char>(k[i]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') needsEscaping();
+      text_[i + 1] = k[i];
+    }
+    text_[N] = '"';
+    text_[N + 1] = ':';
+  }
+  [[nodiscard]] constexpr std::string_view text() const { return {text_, size_}; }
+
+ private:
+  static void needsEscaping() {}  // not constexpr: calling it stops compilation
+  char text_[40]{};
+  std::size_t size_;
+};
+
+// Appends to `out`. Commas come by themselves: after a value, the next key or
+// array item is preceded by one. The writer writes into `out`'s memory
+// directly, sized ahead; `out` has its final size again when the writer is
+// destroyed, and not before.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out), n_(out.size()) {}
+  ~JsonWriter() { out_.resize(n_); }
+  JsonWriter(JsonWriter const&) = delete;
+  JsonWriter& operator=(JsonWriter const&) = delete;
+
+  // Bytes written so far (with what `out` held before), and going back to an
+  // earlier size, for a value that turns out not to be wanted.
+  [[nodiscard]] std::size_t size() const { return n_; }
+  void truncate(std::size_t n) { n_ = std::min(n, n_); }
+
+  void beginObject() {
+    separate();
+    put('{');
+    comma_ = false;
+  }
+  void endObject() {
+    put('}');
+    comma_ = true;
+  }
+  void beginArray() {
+    separate();
+    put('[');
+    comma_ = false;
+  }
+  void endArray() {
+    put(']');
+    comma_ = true;
+  }
+
+  // A key; the value follows with the next call.
+  void key(JsonKey k) {
+    separate();
+    put(k.text());
+    comma_ = false;
+  }
+  // A key of any text already known to be valid UTF-8.
+  void textKey(std::string_view k) {
+    separate();
+    put('"');
+    (void)body<detail::Utf8::trusted>(k);
+    put(std::string_view("\":", 2));
+    comma_ = false;
+  }
+
+  // Any bytes: invalid UTF-8 becomes U+FFFD.
+  void string(std::string_view s) { quoted<detail::Utf8::repair>(s); }
+  // Text already known to be valid UTF-8: it is not checked again.
+  void validString(std::string_view s) { quoted<detail::Utf8::trusted>(s); }
+  // `s` when it is valid UTF-8, else "" (and false): checked while it is
+  // escaped, in one pass.
+  bool validOrEmpty(std::string_view s) {
+    separate();
+    std::size_t const start = n_;
+    put('"');
+    bool const valid = body<detail::Utf8::strict>(s);
+    if (!valid) n_ = start + 1;
+    put('"');
+    comma_ = true;
+    return valid;
+  }
+  // An unsigned number written as a decimal string, as ids are.
+  void idString(std::uint64_t v) {
+    separate();
+    char* const d = room(24);
+    d[0] = '"';
+    char* const end = std::to_chars(d + 1, d + 22, v).ptr;
+    *end = '"';
+    n_ += static_cast<std::size_t>(end + 1 - d);
+    comma_ = true;
+  }
+
+  void number(std::uint64_t v) { integer(v); }
+  void number(std::int64_t v) { integer(v); }
+  void boolean(bool b) {
+    separate();
+    put(b ? std::string_view("true") : std::string_view("false"));
+    comma_ = true;
+  }
+  void null() {
+    separate();
+    put(std::string_view("null"));
+    comma_ = true;
+  }
+  // A value already written as JSON (a formatted double).
+  void raw(std::string_view json) {
+    separate();
+    put(json);
+    comma_ = true;
+  }
+
+  // Shorthands for a key and its value.
+  // (valid UTF-8 text)
+  void field(JsonKey k, std::string_view text) {
+    key(k);
+    validString(text);
+  }
+  void field(JsonKey k, std::uint64_t v) {
+    key(k);
+    number(v);
+  }
+  void field(JsonKey k, bool b) {
+    key(k);
+    boolean(b);
+  }
+  void fieldId(JsonKey k, std::uint64_t v) {
+    key(k);
+    idString(v);
+  }
+  // Text of unknown UTF-8: "" unless valid.
+  void textField(JsonKey k, std::string_view text) {
+    key(k);
+    (void)validOrEmpty(text);
+  }
+  // Prevents field("k", "text") from choosing the bool overload.
+  void field(JsonKey k, char const* text) { field(k, std::string_view(text)); }
+
+ private:
+  // Input bytes escaped per pass: room is made for the worst case of a pass
+  // (6 bytes for each input byte), not of the whole string.
+  static constexpr std::size_t escapePass = 512;
+
+  // At least k writable bytes at the end of what is written.
+  char* room(std::size_t k) {
+    if (out_.size() - n_ < k) [[unlikely]]
+      grow(k);
+    return out_.data() + n_;
+  }
+  // Takes what capacity `out` has before asking for more; the bytes made room
+  // for are not cleared (everything up to n_ is written before it is read).
+  [[gnu::noinline]] void grow(std::size_t k) {
+    std::size_t const want = std::max({out_.capacity(), out_.size() * 2, n_ + k + 256});
+    out_.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++n_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    n_ += s.size();
+  }
+  void separate() {
+    if (comma_) put(',');
+  }
+  template <detail::Utf8 mode>
+  bool body(std::string_view s) {
+    bool valid = true;
+    std::size_t i = 0;
+    while (i < s.size() && valid) {
+      std::size_t const passEnd = i + std::min(s.size() - i, escapePass);
+      char* d = room(6 * (passEnd - i + 8) + 8);
+      char* const begin = d;
+      detail::escapePass<mode>(d, s, i, passEnd, valid);
+      n_ += static_cast<std::size_t>(d - begin);
+    }
+    return valid;
+  }
+  template <detail::Utf8 mode>
+  void quoted(std::string_view s) {
+    separate();
+    put('"');
+    (void)body<mode>(s);
+    put('"');
+    comma_ = true;
+  }
+  template <class Int>
+  void integer(Int v) {
+    separate();
+    char* const d = room(24);
+    n_ += static_cast<std::size_t>(std::to_chars(d, d + 24, v).ptr - d);
+    comma_ = true;
+  }
+
+  std::string& out_;
+  std::size_t n_;  // bytes written; out_ may be longer until the end
+  bool comma_ = false;
+};
+
+}  // namespace peldra::util
