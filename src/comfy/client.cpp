@@ -107,6 +107,8 @@ Result<json::value> comfyCheck(json::value const& arg) {
 Result<json::value> generate(json::value const& arg) {
   auto const* p = arg.if_object();
   if (!consentGiven(p)) return std::unexpected(fail(status::COMFY_CONSENT));
+  // A missing workflow is reported before a bad prompt, as comfyCheck does.
+  if (!p->contains("workflow")) return std::unexpected(fail(status::COMFY_WORKFLOW));
   auto prompt = util::stringField(*p, "prompt");
   if (!prompt) return std::unexpected(fail(status::COMFY_PROMPT));
   auto checked = prepareAndCheck(p, *prompt);

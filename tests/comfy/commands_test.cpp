@@ -230,6 +230,8 @@ TEST_F(Comfy, GenerateRefusesMissingPartsAndBadAnswers) {
   auto noPrompt = generateArg(localWorkflow);
   noPrompt.as_object()["prompt"] = 7;
   EXPECT_EQ(run("generate", noPrompt), failure("COMFY_PROMPT"));
+  noPrompt.as_object().erase("workflow");
+  EXPECT_EQ(run("generate", noPrompt), failure("COMFY_WORKFLOW"));
   EXPECT_TRUE(comfy.seen("/prompt").empty());
 
   struct Case {
