@@ -39,6 +39,10 @@ struct ViewBody {
   bool chunked = false;
   // Chunked, the bytes repeated without end until the client goes away.
   bool endless = false;
+  // The bytes sent this many times over, then `tail` (a large body without
+  // holding it in memory).
+  std::size_t repeat = 1;
+  std::string tail{};
   // Close the connection after this many body bytes.
   std::optional<std::size_t> cutAfter{};
   // Written in pieces of this size with a pause after each.
@@ -200,8 +204,9 @@ class ComfyStandin {
 
   void sendView(tcp::socket& s, ViewBody const& v) {
     bool const chunked = v.chunked || v.endless;
-    std::string length = chunked ? "Transfer-Encoding: chunked"
-                                 : "Content-Length: " + std::to_string(v.announced.value_or(v.bytes.size()));
+    std::uint64_t const size = v.bytes.size() * v.repeat + v.tail.size();
+    std::string length =
+        chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(v.announced.value_or(size));
     if (!write(s, head(v.status, "video/mp4", length))) return;
     std::size_t sent = 0;
     auto const piece = [&](std::string_view bytes) {
@@ -220,10 +225,11 @@ class ComfyStandin {
       if (v.pause.count() > 0) std::this_thread::sleep_for(v.pause);
       return !stopping_ && !(v.cutAfter && sent >= *v.cutAfter);
     };
-    do {
+    for (std::size_t round = 0; v.endless || round < v.repeat; ++round) {
       for (std::size_t at = 0; at < v.bytes.size(); at += v.piece)
         if (!piece(std::string_view(v.bytes).substr(at, v.piece))) return;
-    } while (v.endless);
+    }
+    if (!v.tail.empty() && !piece(v.tail)) return;
     if (chunked) write(s, "0\r\n\r\n");
   }
 

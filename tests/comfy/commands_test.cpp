@@ -423,6 +423,26 @@ TEST_F(Comfy, DownloadFailuresLeaveNoFile) {
   EXPECT_EQ(mediaFiles().size(), 2u);
 }
 
+// 500 MiB through loopback onto the disk, once at the ceiling and once a
+// byte over it (about a second each here).
+TEST_F(Comfy, TheRealCeiling) {
+  constexpr std::size_t piece = 65'536;
+  static_assert(limits::videoBytes % piece == 0);
+  std::size_t const pieces = limits::videoBytes / piece;
+  comfy.history("at", {history("at", done, videoOutput("at.mp4"))});
+  comfy.view("at.mp4", {.bytes = mp4(piece), .repeat = pieces});
+  auto const at = run("output", json::value("at"));
+  ASSERT_FALSE(at.failed) << at;
+  EXPECT_EQ(at.value.at("size"), json::value(limits::videoBytes));
+  EXPECT_EQ(fs::file_size(context.paths.media / std::string(at.value.at("id").as_string())), limits::videoBytes);
+  fs::remove(context.paths.media / std::string(at.value.at("id").as_string()));
+
+  comfy.history("over", {history("over", done, videoOutput("over.mp4"))});
+  comfy.view("over.mp4", {.bytes = mp4(piece), .chunked = true, .repeat = pieces, .tail = "x"});
+  EXPECT_EQ(run("output", json::value("over")), failure("COMFY_LIMIT"));
+  EXPECT_TRUE(mediaFiles().empty());
+}
+
 TEST_F(Comfy, TheRealCeilingAndAMissingMediaFolder) {
   comfy.history("big", {history("big", done, videoOutput("big.mp4"))});
   comfy.view("big.mp4", {.bytes = mp4(1000), .announced = limits::videoBytes + 1});
