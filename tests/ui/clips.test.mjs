@@ -128,6 +128,9 @@ describe("Clipuri", () => {
       });
       await textIs(page, "clips-phase", new RegExp(`^${w.queued} · 00:0\\d$`));
       await textIs(page, "clips-phase", new RegExp(`^${w.running} · 00:0\\d$`));
+      // The job goes on while another section is shown.
+      await page.getByTestId("nav-live").click();
+      await page.getByTestId("nav-clips").click();
       // The second poll stays open: that is the download.
       await textIs(page, "clips-phase", new RegExp(`^${w.fetching} · `));
       assert.ok(Number(await page.getByTestId("clips-bar").getAttribute("value")) >= 0.95);

@@ -6,7 +6,7 @@
 // before generate queues it; then output is polled until the clip is saved
 // into the media library, where it can be trimmed and put on an alert.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { command } from "../../lib/ipc";
 import type { MediaRecord } from "../../lib/settings";
 import { errorText } from "../shell";
@@ -76,6 +76,95 @@ function estimate(ms: number): number {
   return 0.95 * (1 - Math.exp(-ms / TYPICAL_RUN_MS));
 }
 
+/**
+ * The queued job and its polls live outside the section, so that the job goes
+ * on (and its clip still lands in the library) while the streamer looks at
+ * another section; the section shows it again when it comes back.
+ */
+class ClipRunner {
+  job: Job | null = null;
+  saved: MediaRecord | null = null;
+  /** The status code the last job ended with; empty when it did not fail. */
+  failure = "";
+  private listeners = new Set<() => void>();
+  private timers: number[] = [];
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  start(id: string, addMedia: (m: MediaRecord) => void): void {
+    this.stop();
+    this.saved = null;
+    this.failure = "";
+    this.job = { id, started: Date.now(), phase: "queued" };
+    this.changed();
+    this.later(() => this.poll(id, addMedia), POLL_MS);
+  }
+
+  /** Forgets how the last job failed, once the streamer moves on. */
+  dismiss(): void {
+    if (!this.failure) return;
+    this.failure = "";
+    this.changed();
+  }
+
+  stop(): void {
+    this.timers.forEach((h) => clearTimeout(h));
+    this.timers = [];
+    this.job = null;
+    this.changed();
+  }
+
+  private later(f: () => void, ms: number): number {
+    const h = window.setTimeout(f, ms);
+    this.timers.push(h);
+    return h;
+  }
+
+  private changed(): void {
+    this.listeners.forEach((f) => f());
+  }
+
+  private end(failure: string, saved: MediaRecord | null = null): void {
+    this.timers.forEach((h) => clearTimeout(h));
+    this.timers = [];
+    this.job = null;
+    this.failure = failure;
+    this.saved = saved;
+    this.changed();
+  }
+
+  private poll(id: string, addMedia: (m: MediaRecord) => void): void {
+    const job = this.job;
+    if (!job || job.id !== id) return;
+    if (Date.now() - job.started > GIVE_UP_MS) return this.end("gaveUp");
+    // A poll that stays open is the download of the finished clip.
+    const slow = this.later(() => {
+      if (this.job?.id !== id) return;
+      this.job = { ...this.job, phase: "fetching" };
+      this.changed();
+    }, FETCHING_AFTER_MS);
+    void command<unknown>("output", id).then((r) => {
+      clearTimeout(slow);
+      if (this.job?.id !== id) return;
+      if (!r.ok) return this.end(r.error);
+      if (r.value === null) {
+        this.job = { ...this.job, phase: "running" };
+        this.changed();
+        this.later(() => this.poll(id, addMedia), POLL_MS);
+        return;
+      }
+      if (!isMediaRecord(r.value)) return this.end("COMFY_FAILED");
+      addMedia(r.value);
+      this.end("", r.value);
+    });
+  }
+}
+
+const runner = new ClipRunner();
+
 export function ClipsSection(p: SectionProps) {
   const { show, t } = p;
   const c = t.clips;
@@ -88,16 +177,11 @@ export function ClipsSection(p: SectionProps) {
   const [budget, setBudget] = useState(0);
   const [consent, setConsent] = useState(false);
   const [externalConsent, setExternalConsent] = useState(false);
-  const [error, setError] = useState("");
-  const [job, setJob] = useState<Job | null>(null);
-  const [saved, setSaved] = useState<MediaRecord | null>(null);
+  const [localError, setError] = useState("");
+  const [, redraw] = useState(0);
   const [now, setNow] = useState(Date.now());
-  const jobRef = useRef<Job | null>(null);
-  jobRef.current = job;
-
-  // The running job's clock, and its polls, end with the section.
-  const timers = useRef<number[]>([]);
-  useEffect(() => () => timers.current.forEach((h) => clearTimeout(h)), []);
+  useEffect(() => runner.subscribe(() => redraw((n) => n + 1)), []);
+  const { job, saved } = runner;
   useEffect(() => {
     if (!job) return;
     const h = window.setInterval(() => setNow(Date.now()), 500);
@@ -105,6 +189,8 @@ export function ClipsSection(p: SectionProps) {
   }, [job?.id]);
 
   const fail = (code: string) => setError(errorText(t, code));
+  const jobError = runner.failure === "gaveUp" ? c.gaveUp : runner.failure ? errorText(t, runner.failure) : "";
+  const error = localError || jobError;
   const paid = (check?.external ?? 0) > 0;
   const blocked = !!check && (check.missing > 0 || check.unavailable > 0);
   const consentOk = consent && (!paid || (externalConsent && budget >= price));
@@ -113,7 +199,7 @@ export function ClipsSection(p: SectionProps) {
   const pick = async (file: File | undefined) => {
     setCheck(null);
     setError("");
-    setSaved(null);
+    runner.dismiss();
     if (!file) return;
     setFileName(file.name);
     let parsed: unknown = null;
@@ -133,6 +219,7 @@ export function ClipsSection(p: SectionProps) {
     if (!workflow) return;
     setChecking(true);
     setError("");
+    runner.dismiss();
     const r = await command<unknown>("comfyCheck", { workflow });
     setChecking(false);
     if (!r.ok) return fail(r.error);
@@ -140,44 +227,10 @@ export function ClipsSection(p: SectionProps) {
     setExternalConsent(false);
   };
 
-  const poll = (id: string) => {
-    const current = jobRef.current;
-    if (!current || current.id !== id) return;
-    if (Date.now() - current.started > GIVE_UP_MS) {
-      setJob(null);
-      return setError(c.gaveUp);
-    }
-    // A poll that stays open is the download of the finished clip.
-    const slow = window.setTimeout(() => {
-      if (jobRef.current?.id === id) setJob({ ...jobRef.current, phase: "fetching" });
-    }, FETCHING_AFTER_MS);
-    timers.current.push(slow);
-    void command<unknown>("output", id).then((r) => {
-      clearTimeout(slow);
-      if (jobRef.current?.id !== id) return;
-      if (!r.ok) {
-        setJob(null);
-        return fail(r.error);
-      }
-      if (r.value === null) {
-        setJob({ ...jobRef.current, phase: "running" });
-        timers.current.push(window.setTimeout(() => poll(id), POLL_MS));
-        return;
-      }
-      if (!isMediaRecord(r.value)) {
-        setJob(null);
-        return fail("COMFY_FAILED");
-      }
-      setJob(null);
-      setSaved(r.value);
-      show.addMedia(r.value);
-    });
-  };
-
   const generate = async () => {
     if (!workflow || !check) return;
     setError("");
-    setSaved(null);
+    runner.dismiss();
     const r = await command<unknown>("generate", {
       workflow,
       prompt,
@@ -189,12 +242,9 @@ export function ClipsSection(p: SectionProps) {
     });
     if (!r.ok) return fail(r.error);
     if (typeof r.value !== "string") return fail("COMFY_FAILED");
-    const next: Job = { id: r.value, started: Date.now(), phase: "queued" };
-    jobRef.current = next;
-    setJob(next);
     setNow(Date.now());
     setConsent(false);
-    timers.current.push(window.setTimeout(() => poll(next.id), POLL_MS));
+    runner.start(r.value, (m) => show.addMedia(m));
   };
 
   const elapsed = job ? Math.max(0, now - job.started) : 0;
@@ -296,7 +346,7 @@ export function ClipsSection(p: SectionProps) {
             data-testid="clips-bar"
           />
           <div class="row">
-            <Button small tone="ghost" onClick={() => setJob(null)} testid="clips-stop">
+            <Button small tone="ghost" onClick={() => runner.stop()} testid="clips-stop">
               {c.stop}
             </Button>
           </div>
