@@ -39,6 +39,7 @@ inline constexpr std::string_view elevenUserContent = "user-content.elevenlabs.i
 // The fixed local endpoints of the two automation tools on this PC.
 inline constexpr std::string_view localActionUrl = "http://127.0.0.1:7474/DoAction";
 inline constexpr std::string_view lumiaSendUrl = "http://127.0.0.1:39231/api/send";
+inline constexpr std::string_view comfyUi = "http://127.0.0.1:8188";  // the local ComfyUI server, fixed
 }  // namespace hosts
 
 using namespace std::chrono_literals;

@@ -109,6 +109,14 @@ const ro = {
 
 
     // clips codes
+    COMFY_CONSENT: "lipsește acordul pentru cost (sau bugetul e sub preț)",
+    COMFY_OFFLINE: "ComfyUI nu răspunde pe 127.0.0.1:8188 — pornește-l și încearcă din nou",
+    COMFY_WORKFLOW: "fluxul nu poate rula: noduri sau modele lipsă, ori ComfyUI l-a refuzat",
+    COMFY_PROMPT: "scrie un prompt (1–4000 de octeți); fluxul trebuie să conțină {{prompt}}",
+    COMFY_FAILED: "ComfyUI a raportat o eroare sau un răspuns de neînțeles",
+    COMFY_VIDEO: "lucrarea nu a produs un clip MP4 sau WebM valid",
+    COMFY_SAVE: "clipul nu a putut fi salvat în biblioteca media",
+    COMFY_LIMIT: "fluxul sau clipul depășește limita de mărime",
 
 
     // obs codes
@@ -752,6 +760,38 @@ const ro = {
 
   // ---- clips ----
   clips: {
+    title: "Clipuri generate",
+    hint: "Un flux ComfyUI salvat în format API, cu {{prompt}} unde intră textul tău.",
+    pick: "Alege fluxul",
+    noFile: "Niciun flux ales",
+    notWorkflow: "Fișierul nu e un flux ComfyUI în format API (un obiect JSON de noduri).",
+    nodes: (n: number) => counted("ro", n, { one: "nod", few: "noduri", many: "de noduri" }),
+    prompt: "Prompt",
+    promptHint: "Ce să apară în clip",
+    check: "Verifică",
+    checking: "Se verifică…",
+    found: "Ce a găsit verificarea",
+    missing: (n: number) => `Noduri lipsă: ${n}`,
+    unavailable: (n: number) => `Modele lipsă: ${n}`,
+    unlisted: (n: number) => `Videoclipuri negăsite: ${n}`,
+    external: (n: number) => `Noduri plătite: ${n}`,
+    blocked: "Instalează nodurile și modelele lipsă în ComfyUI, apoi verifică din nou.",
+    paidBadge: "plătit",
+    price: "Preț estimat",
+    budget: "Buget maxim",
+    cents: "cenți",
+    overBudget: "Bugetul e sub prețul estimat.",
+    externalConsent: (cents: number) => `Accept că nodurile plătite costă bani (estimat ${(cents / 100).toFixed(2)} USD)`,
+    consentLocal: "Confirm generarea pe ComfyUI local",
+    consentPaid: "Confirm generarea și cheltuiala, în limita bugetului",
+    generate: "Generează",
+    progress: "Generare",
+    phases: { queued: "În coadă", running: "Rulează", fetching: "Se descarcă clipul" },
+    stop: "Nu mai urmări",
+    gaveUp: "Clipul nu a fost gata nici după 30 de minute.",
+    saved: "Clip salvat în Media",
+    savedHint: "Îl poți tăia în Media și îl poți pune pe o alertă.",
+    openMedia: "Deschide Media",
   },
 
   // ---- obs ----
@@ -822,6 +862,14 @@ const ru: Texts = {
 
 
     // clips codes
+    COMFY_CONSENT: "нет согласия на оплату (или бюджет меньше цены)",
+    COMFY_OFFLINE: "ComfyUI не отвечает на 127.0.0.1:8188 — запустите его и повторите",
+    COMFY_WORKFLOW: "процесс не запустится: нет узлов или моделей, либо ComfyUI его отклонил",
+    COMFY_PROMPT: "напишите промпт (1–4000 байт); в процессе должен быть {{prompt}}",
+    COMFY_FAILED: "ComfyUI сообщил об ошибке или ответил непонятно",
+    COMFY_VIDEO: "задача не дала корректного клипа MP4 или WebM",
+    COMFY_SAVE: "клип не удалось сохранить в медиатеку",
+    COMFY_LIMIT: "процесс или клип превышает допустимый размер",
 
 
     // obs codes
@@ -1452,6 +1500,38 @@ const ru: Texts = {
 
   // ---- clips ----
   clips: {
+    title: "Сгенерированные клипы",
+    hint: "Процесс ComfyUI, сохранённый в формате API, с {{prompt}} там, где нужен ваш текст.",
+    pick: "Выбрать процесс",
+    noFile: "Процесс не выбран",
+    notWorkflow: "Файл не является процессом ComfyUI в формате API (JSON-объект узлов).",
+    nodes: (n: number) => counted("ru", n, { one: "узел", few: "узла", many: "узлов" }),
+    prompt: "Промпт",
+    promptHint: "Что должно быть в клипе",
+    check: "Проверить",
+    checking: "Проверка…",
+    found: "Что нашла проверка",
+    missing: (n: number) => `Нет узлов: ${n}`,
+    unavailable: (n: number) => `Нет моделей: ${n}`,
+    unlisted: (n: number) => `Видео не найдено: ${n}`,
+    external: (n: number) => `Платных узлов: ${n}`,
+    blocked: "Установите недостающие узлы и модели в ComfyUI и проверьте снова.",
+    paidBadge: "платно",
+    price: "Ожидаемая цена",
+    budget: "Максимальный бюджет",
+    cents: "центов",
+    overBudget: "Бюджет меньше ожидаемой цены.",
+    externalConsent: (cents: number) => `Согласен, что платные узлы стоят денег (ожидается ${(cents / 100).toFixed(2)} USD)`,
+    consentLocal: "Подтверждаю генерацию в локальном ComfyUI",
+    consentPaid: "Подтверждаю генерацию и расход в пределах бюджета",
+    generate: "Сгенерировать",
+    progress: "Генерация",
+    phases: { queued: "В очереди", running: "Выполняется", fetching: "Загрузка клипа" },
+    stop: "Не отслеживать",
+    gaveUp: "Клип не был готов и через 30 минут.",
+    saved: "Клип сохранён в медиатеку",
+    savedHint: "Его можно обрезать в разделе «Медиа» и поставить на алерт.",
+    openMedia: "Открыть «Медиа»",
   },
 
   // ---- obs ----
