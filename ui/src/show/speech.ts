@@ -130,7 +130,13 @@ export function filterText(text: string, words: readonly string[], mode: FilterM
   });
   if (!hit) return text;
   if (mode === "skip") return null;
-  return out.replace(/\s{2,}/g, " ").replace(/\s+([,.!?;:])/g, "$1").trim();
+  // What the word stood in: no double spaces, no punctuation left alone or doubled.
+  return out
+    .replace(/\s{2,}/g, " ")
+    .replace(/\s+([,.!?;:])/g, "$1")
+    .replace(/[,;:]+(?=[.!?,;:])/g, "")
+    .replace(/^[\s,.!?;:]+/, "")
+    .trim();
 }
 
 /** The parts of an alert that come from viewers: what the filter reads. */
