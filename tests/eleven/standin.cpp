@@ -90,8 +90,10 @@ struct ElevenStandIn::Impl {
   };
 
   void serve(int id, tcp::socket socket) {
-    ssl::stream<tcp::socket> stream(std::move(socket), tls);
     error_code ec;
+    // Each piece leaves when written, as a streaming service sends it.
+    socket.set_option(tcp::no_delay(true), ec);
+    ssl::stream<tcp::socket> stream(std::move(socket), tls);
     stream.handshake(ssl::stream_base::server, ec);
     if (!ec) {
       beast::flat_buffer buffer;
