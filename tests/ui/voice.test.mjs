@@ -6,7 +6,7 @@
 
 import { describe, it, before } from "node:test";
 import assert from "node:assert/strict";
-import { calls, shareBrowser, studio, waitFor } from "./browser.mjs";
+import { calls, shareBrowser, shot, studio, waitFor } from "./browser.mjs";
 import { importSources, FakeClock } from "./bundle.mjs";
 import { STUDIO_CONFIG } from "./fixtures.mjs";
 
@@ -228,6 +228,8 @@ describe("Voce", () => {
       const preview = calls(server, "elevenSpeak")[0].arg;
       assert.match(preview.uid, /^preview:[0-9a-f-]{36}$/);
       assert.deepEqual({ ...preview, uid: "" }, { uid: "", voiceId: "v1", lang, text: lang === "ro" ? "Salut! Așa sună alertele tale." : "Привет! Так звучат ваши оповещения." });
+
+      await shot(page, `studio-voice-${lang}.png`, { fullPage: true });
 
       // Codex needs the streamer's consent before it can be asked.
       await page.getByTestId("voice-close").click();
