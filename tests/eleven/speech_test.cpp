@@ -222,6 +222,13 @@ TEST_F(Speech, ProgressiveDelivery) {
   ASSERT_TRUE(earlyFirst);
   EXPECT_EQ(g.release.load(), false);
 
+  // HEAD while streaming: the streaming head alone.
+  auto headWhileStreaming = fetch(id, {}, "HEAD");
+  ASSERT_TRUE(headWhileStreaming);
+  EXPECT_EQ(headWhileStreaming->status, 200);
+  EXPECT_EQ(headWhileStreaming->header("Accept-Ranges"), "none");
+  EXPECT_EQ(headWhileStreaming->body, "");
+
   // A second listener joining mid-stream starts from byte 0 too.
   auto second = listen(id);
   auto secondFirst = second.readUntil(g.first.substr(g.first.size() - 10));
@@ -264,21 +271,31 @@ TEST_F(Speech, ProgressiveDelivery) {
 }
 
 TEST_F(Speech, BrokenStreamsEndTheirListeners) {
-  for (bool tooLong : {false, true}) {
+  enum class Break { cut, tooLong, stall };
+  for (auto how : {Break::cut, Break::tooLong, Break::stall}) {
     GatedSpeech g;
-    g.cutShort = !tooLong;
-    g.tooLong = tooLong;
-    speech = gated(g, *api);
-    auto id = idOf(speak(tooLong ? "long" : "cut", "Salut"));
+    g.cutShort = how == Break::cut;
+    g.tooLong = how == Break::tooLong;
+    if (how == Break::stall) g.rest.clear();
+    std::atomic<bool> never{false};
+    speech = how != Break::stall ? gated(g, *api) : ReplyScript([&](SeenRequest const&, ReplyWriter& w) {
+      // The first piece, then nothing: the 4 s limit of the request ends it.
+      w.start(200, "audio/mpeg");
+      w.piece(g.first);
+      w.waitUntil([&] { return never.load(); });
+    });
+    int const n = static_cast<int>(how);
+    auto id = idOf(speak("broken" + std::to_string(n), "Salut"));
     auto l = listen(id);
-    ASSERT_TRUE(l.readUntil(g.first.substr(g.first.size() - 10)));
+    ASSERT_TRUE(l.readUntil(g.first.substr(g.first.size() - 10))) << n;
     g.release = true;
     api->poke();
-    EXPECT_TRUE(l.waitClosed(8s)) << tooLong;
-    EXPECT_EQ(l.pending().find("\r\n0\r\n\r\n"), std::string::npos) << tooLong;
+    EXPECT_TRUE(l.waitClosed(10s)) << n;
+    EXPECT_EQ(l.pending().find("\r\n0\r\n\r\n"), std::string::npos) << n;
+    ASSERT_TRUE(peldra::test::waitFor([&] { return findSpeech(*state, id) == nullptr; }, 10s)) << n;
     auto r = fetch(id);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 404) << tooLong;
+    EXPECT_EQ(r->status, 404) << n;
   }
 }
 
