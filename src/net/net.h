@@ -28,6 +28,7 @@ inline constexpr std::string_view tiktokWeb = "www.tiktok.com";
 inline constexpr std::string_view tiktokWebcast = "webcast.tiktok.com";
 inline constexpr std::string_view webcastSocketGlobal = "webcast-ws.tiktok.com";
 inline constexpr std::string_view webcastSocketUs = "webcast16-ws-useast1a.tiktok.com";
+inline constexpr std::string_view elevenApi = "api.elevenlabs.io";  // ElevenLabs voices and text to speech
 inline constexpr std::string_view twitchChat = "irc-ws.chat.twitch.tv";  // Twitch chat's IRC WebSocket
 // TikTok image CDN suffixes: global, US, EU (the order of the overlay CSP).
 inline constexpr std::array<std::string_view, 3> tiktokImageCdns = {

@@ -333,7 +333,8 @@ TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
       "actionOutput", "spotifyOpen",
       "bridge", "renewBridge", "deckAck",  "deckStore",   "remoteStart", "remoteStop", "checkUpdate",
       "installUpdate",
-      "generate", "comfyCheck", "output"};
+      "generate", "comfyCheck", "output",
+      "elevenConnect", "elevenStatus", "elevenSpeak", "elevenClose"};
   for (auto name : commandNames) EXPECT_EQ(table.handles(name), landed.contains(name)) << name;
   for (std::string_view name : {"", "x", "Init", "saveCut", "events"}) EXPECT_FALSE(table.handles(name)) << name;
 
@@ -342,7 +343,7 @@ TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
   EXPECT_TRUE(routes.bridge);
   EXPECT_TRUE(routes.report);
   EXPECT_TRUE(routes.giftImage);
-  EXPECT_FALSE(routes.speech) << "speech comes with the voice module";
+  EXPECT_TRUE(routes.speech);
 }
 
 TEST_F(Commands, MediaCommandsReachTheLibrary) {

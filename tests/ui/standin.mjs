@@ -110,6 +110,8 @@ export class StandIn {
     this.overlayToken = randomUUID();
     /** Every IPC command as {name, arg}. */
     this.calls = [];
+    /** Answers of commands the stand-in has none of its own for, by name (see command()). */
+    this.answers = {};
     /** Every file request as {name, status}. */
     this.files = [];
     /** Every value given to publish, in order, with when it came. */
@@ -489,8 +491,13 @@ export class StandIn {
         if ([...query].length > 120 || /[\u0000-\u001f\u007f-\u009f]/.test(query)) return fail("SPOTIFY_QUERY");
         return ok({ opened: true, via: this.spotifyDesktop && arg?.web !== true ? "desktop" : "web" });
       }
-      default:
-        return ok(null);
+      default: {
+        // A test's own answer ({value} or {error}, or a function of the argument giving one).
+        const a = this.answers[name];
+        if (!a) return ok(null);
+        const r = typeof a === "function" ? a(arg) : a;
+        return "error" in r ? fail(r.error) : ok(r.value);
+      }
     }
   }
 

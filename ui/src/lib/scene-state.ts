@@ -177,7 +177,7 @@ function readAlert(v: unknown): SceneAlert | null {
     gift,
     media,
     sound: int(v.sound, 0, 128, 0),
-    speech: /^[A-Za-z0-9_-]{1,64}$/.test(str(v.speech)) ? str(v.speech) : "",
+    speech: /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.mp3$/.test(str(v.speech)) ? str(v.speech) : "",
     startedAt: time(v.startedAt),
     duration: int(v.duration, 0, 600_000, 0),
     eventAt: time(v.eventAt),

@@ -12,6 +12,8 @@ import { Glyph } from "./glyphs";
 export const LEAVE_MS = 260;
 /** A sound only plays while the alert is this fresh: an overlay opened mid-alert shows it without noise. */
 const SOUND_FRESH_MS = 2500;
+/** Speech is asked for when the alert starts and arrives a moment later; later than this it is left out. */
+const SPEECH_FRESH_MS = 8000;
 
 export interface AlertPlayer {
   /** This overlay plays the sound. */
@@ -105,7 +107,6 @@ function useAlertSound(alert: SceneAlert, player: AlertPlayer | undefined) {
       };
       if (alert.sound > 0) play(`media/sfx${String(alert.sound).padStart(3, "0")}.mp3`);
       if (alert.media?.kind === "audio") play(`media/${alert.media.id}`);
-      if (alert.speech) play(`speech/${alert.speech}`);
     }
     return () => {
       for (const a of sounds) release(a);
@@ -114,8 +115,25 @@ function useAlertSound(alert: SceneAlert, player: AlertPlayer | undefined) {
   }, [alert.uid]);
 }
 
+/** The alert's speech, played from speech/<id> while the program still receives it. */
+function useAlertSpeech(alert: SceneAlert, player: AlertPlayer | undefined) {
+  useEffect(() => {
+    if (!alert.speech || !player?.audible || alert.volume <= 0 || Date.now() - alert.startedAt > SPEECH_FRESH_MS) return;
+    const a = new Audio(`speech/${alert.speech}`);
+    a.volume = Math.min(1, Math.max(0, alert.volume));
+    a.play().then(
+      () => player.audio(true),
+      (e: unknown) => {
+        if (e instanceof DOMException && e.name === "NotAllowedError") player.audio(false);
+      },
+    );
+    return () => release(a);
+  }, [alert.uid, alert.speech]);
+}
+
 function AlertCard({ alert, t, leaving, player }: { alert: SceneAlert; t: SceneTexts; leaving: boolean; player: AlertPlayer | undefined }) {
   useAlertSound(alert, player);
+  useAlertSpeech(alert, player);
   const video = useRef<HTMLVideoElement>(null);
   const audible = !!player?.audible;
   useEffect(() => {

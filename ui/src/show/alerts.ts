@@ -9,14 +9,17 @@ import type { SceneState } from "../lib/scene-state";
 import type { AlertKind } from "../lib/settings";
 import { renderTemplate, segmentsText, type Segment } from "../lib/templates";
 import type { ShowContext } from "./context";
+import { SpeechController } from "./speech";
 
 export class AlertsController {
   readonly desk: AlertDesk;
+  readonly speech: SpeechController;
   private timer: unknown = null;
   private nextTestUser = 1;
   private startedUid = "";
 
   constructor(private ctx: ShowContext) {
+    this.speech = new SpeechController(ctx);
     this.desk = new AlertDesk(
       {
         uid: ctx.deps.uid,
@@ -82,6 +85,7 @@ export class AlertsController {
     if (!cur || cur.alert.uid === this.startedUid) return;
     this.startedUid = cur.alert.uid;
     alertLinks(this.ctx.deps.command, readLinks(this.ctx.settings), cur.alert.kind, this.ctx.settings.mascot.bpm);
+    this.speech.started(cur.alert, this.desk.words(cur.alert));
   }
 
   pause(): void {
@@ -175,7 +179,7 @@ export class AlertsController {
       gift: a.gift ? { id: a.gift.id, name: a.gift.name, count: a.gift.count } : null,
       media: a.media,
       sound: a.sound,
-      speech: "",
+      speech: this.speech.idFor(a.uid),
       startedAt: cur.startedAt,
       duration: Math.max(0, this.queue.endOf(cur) - cur.startedAt),
       eventAt: a.createdAt,

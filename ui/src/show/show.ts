@@ -208,6 +208,8 @@ export class Show implements ShowContext, DeckTarget {
     this.publisher.resend();
     if (this.settings.autoConnect && this.settings.username && this.live.mode === "none") void this.connect(this.settings.username);
     if (this.settings.game.twitch) void this.twitchJoin(this.settings.game.twitch);
+    // The voice connection outlives a reload of the page: alerts speak again at once.
+    void this.alerts.speech.refresh();
   }
 
   /** Checks what depends on the clock alone: overlays gone quiet, a finished battle, a bonus run out. */
