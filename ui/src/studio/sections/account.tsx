@@ -6,9 +6,13 @@ import { UpdatesPanel } from "./updates";
 
 export function AccountSection(p: SectionProps) {
   return (
-    <>
-      <LoginPanel {...p} />
-      <UpdatesPanel {...p} />
-    </>
+    <div class="grid">
+      <div class="span-2">
+        <LoginPanel {...p} />
+      </div>
+      <div class="span-2">
+        <UpdatesPanel {...p} />
+      </div>
+    </div>
   );
 }

@@ -253,43 +253,45 @@ export function ClipsSection(p: SectionProps) {
   return (
     <div class="grid">
       <Panel title={c.title} hint={c.hint} class="span-2" testid="clips">
-        <div class="row">
-          <label class="button button-plain" data-testid="clips-pick">
-            <Icon name="upload" /> {c.pick}
-            <input
-              type="file"
-              accept=".json,application/json"
-              style={{ display: "none" }}
-              data-testid="clips-file"
-              onChange={(e) => void pick(e.currentTarget.files?.[0])}
+        <div class="form">
+          <div class="row">
+            <label class="button button-plain" data-testid="clips-pick">
+              <Icon name="upload" /> {c.pick}
+              <input
+                type="file"
+                accept=".json,application/json"
+                style={{ display: "none" }}
+                data-testid="clips-file"
+                onChange={(e) => void pick(e.currentTarget.files?.[0])}
+              />
+            </label>
+            <span class="muted" data-testid="clips-file-name">
+              {fileName ? `${fileName} · ${c.nodes(nodes)}` : c.noFile}
+            </span>
+          </div>
+          <Field label={c.prompt} wide hint={`${new TextEncoder().encode(prompt).length} / ${MAX_PROMPT}`}>
+            <textarea
+              class="input"
+              rows={3}
+              style={{ width: "100%", resize: "vertical" }}
+              maxLength={MAX_PROMPT}
+              value={prompt}
+              placeholder={c.promptHint}
+              data-testid="clips-prompt"
+              onInput={(e) => setPrompt(e.currentTarget.value)}
             />
-          </label>
-          <span class="muted" data-testid="clips-file-name">
-            {fileName ? `${fileName} · ${c.nodes(nodes)}` : c.noFile}
-          </span>
+          </Field>
+          <div class="row">
+            <Button onClick={() => void runCheck()} disabled={!workflow || checking || !!job} testid="clips-check">
+              <Icon name="bolt" /> {checking ? c.checking : c.check}
+            </Button>
+          </div>
+          {error && (
+            <p class="note note-error" role="alert" data-testid="clips-error">
+              {error}
+            </p>
+          )}
         </div>
-        <Field label={c.prompt} wide hint={`${new TextEncoder().encode(prompt).length} / ${MAX_PROMPT}`}>
-          <textarea
-            class="input"
-            rows={3}
-            style={{ width: "100%", resize: "vertical" }}
-            maxLength={MAX_PROMPT}
-            value={prompt}
-            placeholder={c.promptHint}
-            data-testid="clips-prompt"
-            onInput={(e) => setPrompt(e.currentTarget.value)}
-          />
-        </Field>
-        <div class="row">
-          <Button onClick={() => void runCheck()} disabled={!workflow || checking || !!job} testid="clips-check">
-            <Icon name="bolt" /> {checking ? c.checking : c.check}
-          </Button>
-        </div>
-        {error && (
-          <p class="note note-error" role="alert" data-testid="clips-error">
-            {error}
-          </p>
-        )}
       </Panel>
 
       {check && (

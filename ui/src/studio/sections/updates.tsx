@@ -60,59 +60,61 @@ export function UpdatesPanel({ t, lang }: SectionProps) {
   const found = "found" in phase ? phase.found : undefined;
   return (
     <Panel title={u.title} hint={u.hint} testid="updates">
-      <Field label={u.source} wide>
-        <TextInput
-          value={src}
-          maxLength={2048}
-          placeholder={DEFAULT_UPDATE_SOURCE}
-          testid="updates-source"
-          onChange={(v) => {
-            source = v;
-            setSrc(v);
-          }}
-          onEnter={(v) => !busy && void check(v)}
-        />
-      </Field>
-      <div class="row">
-        <Button tone="accent" testid="updates-check" disabled={busy} onClick={() => void check(src.trim() === "" ? DEFAULT_UPDATE_SOURCE : src)}>
-          {phase.kind === "checking" ? u.checking : u.check}
-        </Button>
-        <Button testid="updates-file" disabled={busy} onClick={() => void check("")}>
-          {u.fromFile}
-        </Button>
-      </div>
-
-      {found && !found.available && phase.kind === "found" && (
-        <p class="muted" data-testid="updates-state">{u.upToDate(found.current)}</p>
-      )}
-      {found && found.available && (
-        <div data-testid="updates-release">
-          <p data-testid="updates-state">{u.available(found.version, found.current, formatBytes(lang, found.size))}</p>
-          <h3>{u.notesTitle}</h3>
-          <ul data-testid="updates-notes">
-            {(lang === "ru" ? found.notes.ru : found.notes.ro).map((line) => (
-              <li>{line}</li>
-            ))}
-          </ul>
-          {phase.kind === "installing" && (
-            <div data-testid="updates-progress">
-              <progress aria-label={u.downloading(formatBytes(lang, found.size))} />
-              <p class="muted">{u.downloading(formatBytes(lang, found.size))}</p>
-            </div>
-          )}
-          {phase.kind === "started" && <p data-testid="updates-started">{u.started}</p>}
-          {(phase.kind === "found" || phase.kind === "installing") && (
-            <Button tone="accent" testid="updates-install" disabled={busy} onClick={() => void install(found)}>
-              {u.install(found.version)}
-            </Button>
-          )}
+      <div class="form">
+        <Field label={u.source} wide>
+          <TextInput
+            value={src}
+            maxLength={2048}
+            placeholder={DEFAULT_UPDATE_SOURCE}
+            testid="updates-source"
+            onChange={(v) => {
+              source = v;
+              setSrc(v);
+            }}
+            onEnter={(v) => !busy && void check(v)}
+          />
+        </Field>
+        <div class="row">
+          <Button tone="accent" testid="updates-check" disabled={busy} onClick={() => void check(src.trim() === "" ? DEFAULT_UPDATE_SOURCE : src)}>
+            {phase.kind === "checking" ? u.checking : u.check}
+          </Button>
+          <Button testid="updates-file" disabled={busy} onClick={() => void check("")}>
+            {u.fromFile}
+          </Button>
         </div>
-      )}
-      {phase.kind === "failed" && (
-        <p class="note note-error" role="alert" data-testid="updates-error">
-          {u.failed(errorText(t, phase.error))}
-        </p>
-      )}
+
+        {found && !found.available && phase.kind === "found" && (
+          <p class="muted" data-testid="updates-state">{u.upToDate(found.current)}</p>
+        )}
+        {found && found.available && (
+          <div data-testid="updates-release">
+            <p data-testid="updates-state">{u.available(found.version, found.current, formatBytes(lang, found.size))}</p>
+            <h3>{u.notesTitle}</h3>
+            <ul data-testid="updates-notes">
+              {(lang === "ru" ? found.notes.ru : found.notes.ro).map((line) => (
+                <li>{line}</li>
+              ))}
+            </ul>
+            {phase.kind === "installing" && (
+              <div data-testid="updates-progress">
+                <progress aria-label={u.downloading(formatBytes(lang, found.size))} />
+                <p class="muted">{u.downloading(formatBytes(lang, found.size))}</p>
+              </div>
+            )}
+            {phase.kind === "started" && <p data-testid="updates-started">{u.started}</p>}
+            {(phase.kind === "found" || phase.kind === "installing") && (
+              <Button tone="accent" testid="updates-install" disabled={busy} onClick={() => void install(found)}>
+                {u.install(found.version)}
+              </Button>
+            )}
+          </div>
+        )}
+        {phase.kind === "failed" && (
+          <p class="note note-error" role="alert" data-testid="updates-error">
+            {u.failed(errorText(t, phase.error))}
+          </p>
+        )}
+      </div>
     </Panel>
   );
 }
