@@ -129,9 +129,12 @@ std::optional<Address> checkAddress(std::string_view text) {
   if (!u.encoded_path().empty() && u.encoded_path() != "/") return std::nullopt;
   Address a;
   if (u.has_port()) {
-    auto const port = u.port_number();
-    if (port == 0) return std::nullopt;
-    a.port = port;
+    // port_number() wraps what does not fit in 16 bits; read the text.
+    std::string_view const text = u.port();
+    unsigned port = 0;
+    auto const [at, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc{} || at != text.data() + text.size() || port == 0 || port > 65535) return std::nullopt;
+    a.port = static_cast<std::uint16_t>(port);
   }
   switch (u.host_type()) {
     case boost::urls::host_type::ipv4: {
