@@ -30,6 +30,7 @@ import { MediaController } from "./media";
 import { SceneController, type ReceiptInfo, type SourceInfo } from "./scene";
 import { SongRequests } from "../lib/song-requests";
 import { readLinks } from "../lib/links";
+import { obsFor, removeObsProfile } from "./obs";
 
 export type { CommandFn, CommandResult, NoticeKey, ShowDeps } from "./context";
 export type { LiveInfo, LiveMode, SessionStats } from "./live";
@@ -466,6 +467,7 @@ export class Show implements ShowContext, DeckTarget {
 
   selectProfile(index: number): boolean {
     if (index < 0 || index >= this.settings.profiles.length) return false;
+    if (index !== this.settings.activeProfile) obsFor(this).disarm();
     this.update((s) => (s.activeProfile = index));
     return true;
   }
@@ -483,8 +485,10 @@ export class Show implements ShowContext, DeckTarget {
 
   removeProfile(index: number): void {
     if (this.settings.profiles.length <= 1) return;
+    obsFor(this).disarm();
     this.update((s) => {
       s.profiles.splice(index, 1);
+      removeObsProfile(s, index);
       if (s.activeProfile >= s.profiles.length) s.activeProfile = s.profiles.length - 1;
       else if (s.activeProfile > index) s.activeProfile -= 1;
     });
