@@ -146,6 +146,8 @@ export class StandIn {
     this.lightAnswer = { value: true };
     this.actionAnswer = { value: true };
     this.spotifyDesktop = false;
+    /** Any other command's answer by name: {value} or {error}, or a function of the argument giving one. */
+    this.answers = {};
     this.server = http.createServer((req, res) => this.route(req, res));
   }
 
@@ -489,8 +491,12 @@ export class StandIn {
         if ([...query].length > 120 || /[\u0000-\u001f\u007f-\u009f]/.test(query)) return fail("SPOTIFY_QUERY");
         return ok({ opened: true, via: this.spotifyDesktop && arg?.web !== true ? "desktop" : "web" });
       }
-      default:
+      default: {
+        const given = this.answers[name];
+        const a = typeof given === "function" ? given(arg) : given;
+        if (a) return "error" in a ? fail(a.error) : ok(a.value);
         return ok(null);
+      }
     }
   }
 

@@ -40,10 +40,9 @@ function readAction(v: unknown): ObsAction | null {
   if (!isObject(v)) return null;
   const scene = cut(str(v.scene), 256);
   const seconds = int(v.seconds, 1, MAX_HOLD_SECONDS, 10);
-  if (!scene) return null;
+  // Names may still be empty while the streamer types them; such an action never runs.
   if (v.action === "scene") return { action: "scene", scene, seconds };
-  const source = cut(str(v.source), 256);
-  if (v.action === "source" && source) return { action: "source", scene, source, seconds };
+  if (v.action === "source") return { action: "source", scene, source: cut(str(v.source), 256), seconds };
   return null;
 }
 
@@ -155,7 +154,7 @@ export class ObsShow {
   alertStarted(kind: AlertKind): void {
     if (!this.armed) return;
     const a = actionFor(this.settings(), kind);
-    if (a) void this.run(a as unknown as Json);
+    if (a && a.scene && (a.action === "scene" || a.source)) void this.run(a as unknown as Json);
   }
 }
 

@@ -117,6 +117,14 @@ export function ObsRuleAction({ show, t, kind }: { show: Show; t: Texts; kind: A
         else delete mine[kind];
       }),
     );
+  // Each field changes what is stored at that moment, not what this render saw.
+  const patch = (change: (cur: ObsAction) => void) =>
+    show.update((s) =>
+      editObs(s, (x) => {
+        const cur = x.profiles[s.activeProfile]?.[kind];
+        if (cur) change(cur);
+      }),
+    );
   const which: Kind = a ? a.action : "none";
   const change = (k: Kind) => {
     if (k === "none") return set(null);
@@ -137,15 +145,15 @@ export function ObsRuleAction({ show, t, kind }: { show: Show; t: Texts; kind: A
       {a && (
         <>
           <Field label={o.sceneField}>
-            <TextInput value={a.scene} maxLength={256} onChange={(v) => set({ ...a, scene: v })} testid={`rule-${kind}-obs-scene`} />
+            <TextInput value={a.scene} maxLength={256} onChange={(v) => patch((c) => (c.scene = v))} testid={`rule-${kind}-obs-scene`} />
           </Field>
           {a.action === "source" && (
             <Field label={o.sourceField}>
-              <TextInput value={a.source} maxLength={256} onChange={(v) => set({ ...a, source: v })} testid={`rule-${kind}-obs-source`} />
+              <TextInput value={a.source} maxLength={256} onChange={(v) => patch((c) => c.action === "source" && (c.source = v))} testid={`rule-${kind}-obs-source`} />
             </Field>
           )}
           <Field label={o.seconds}>
-            <NumberInput value={a.seconds} min={1} max={MAX_HOLD_SECONDS} unit={o.secondsUnit} onChange={(v) => set({ ...a, seconds: v })} testid={`rule-${kind}-obs-seconds`} />
+            <NumberInput value={a.seconds} min={1} max={MAX_HOLD_SECONDS} unit={o.secondsUnit} onChange={(v) => patch((c) => (c.seconds = v))} testid={`rule-${kind}-obs-seconds`} />
           </Field>
           <Button small onClick={() => void obs.run(a as unknown as Record<string, unknown>)} testid={`rule-${kind}-obs-test`}>
             {o.test}
