@@ -8,6 +8,7 @@
 
 #include "obs/client.h"
 #include "obs_process.h"
+#include "tls_fixture.h"
 #include "util/status.h"
 
 namespace peldra::obs {
@@ -232,6 +233,51 @@ TEST(ObsAbsent, NothingListeningIsUnreachable) {
   EXPECT_EQ(client.connect(address, std::nullopt), std::unexpected(Error(status::OBS_UNREACHABLE)));
   EXPECT_EQ(client.status().at("error").as_string(), status::OBS_UNREACHABLE);
   EXPECT_FALSE(client.status().contains("reconnecting"));
+}
+
+}  // namespace
+}  // namespace peldra::obs
+
+namespace peldra::obs {
+namespace {
+
+// What an older or a foreign server says, from a loopback server of our own:
+// the real OBS here is always new enough.
+TEST(ObsTooOld, EveryOlderOrForeignServerIsTooOld) {
+  struct Case {
+    std::string name;
+    std::function<void(peldra::test::WsPeer&)> server;
+  };
+  auto hello = [](std::string version, int rpc) {
+    return R"({"op":0,"d":{"obsWebSocketVersion":")" + version + R"(","rpcVersion":)" + std::to_string(rpc) + "}}";
+  };
+  Case const cases[] = {
+      // obs-websocket 4 says nothing until it is asked in its own format.
+      {"silent", [](peldra::test::WsPeer& p) { (void)p.read(); }},
+      {"4.9.1", [&](peldra::test::WsPeer& p) { p.write(hello("4.9.1", 1), false); (void)p.read(); }},
+      {"rpc 0", [&](peldra::test::WsPeer& p) { p.write(hello("5.0.0", 0), false); (void)p.read(); }},
+      {"foreign", [](peldra::test::WsPeer& p) { p.write(R"({"message-id":"1","status":"ok"})", false); (void)p.read(); }},
+      {"refuses rpc 1",
+       [&](peldra::test::WsPeer& p) {
+         p.write(hello("6.0.0", 2), false);
+         (void)p.read();  // Identify
+         p.close(closeUnsupportedRpcVersion);
+       }},
+  };
+  for (auto const& [name, serve] : cases) {
+    SCOPED_TRACE(name);
+    peldra::test::ServerOptions o;
+    o.websocket = serve;
+    peldra::test::TestServer server(o);
+    ClientTimings t = testTimings();
+    t.connectTimeout = 1s;
+    Client client(t);
+    auto const address = *checkAddress("ws://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(client.connect(address, std::nullopt), std::unexpected(Error(status::OBS_VERSION)));
+    EXPECT_EQ(client.status().at("error").as_string(), status::OBS_VERSION);
+    client.disconnect();
+    server.stop();
+  }
 }
 
 }  // namespace
