@@ -1,9 +1,10 @@
 // The OBS section, the per-alert OBS action armed with the profile, and
 // "Adaugă în OBS" beside each view, in Debian's Chromium against the stand-in.
 
-import { describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { calls, shareBrowser, studio, waitFor } from "./browser.mjs";
+import { FakeClock, importSources } from "./bundle.mjs";
 import { STUDIO_CONFIG } from "./fixtures.mjs";
 
 shareBrowser();
@@ -119,4 +120,66 @@ describe("OBS", () => {
       assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
     });
   }
+});
+
+// The show's side in node, with a made-up program and clock.
+describe("OBS in the show", () => {
+  let L;
+  before(async () => {
+    L = await importSources({ show: "src/show/show", obs: "src/show/obs" });
+  });
+
+  async function makeShow(config) {
+    const sent = [];
+    const command = async (name, arg) => {
+      sent.push({ name, arg });
+      return name === "init" ? { ok: true, value: { base: "http://127.0.0.1:1/t/", config } } : { ok: true, value: null };
+    };
+    let n = 0;
+    const show = new L.show.Show({ command, timers: new FakeClock(), uid: () => `00000000-0000-4000-8000-${String(++n).padStart(12, "0")}`, random: () => 0 });
+    await show.start();
+    return { show, runs: () => sent.filter((c) => c.name === "obsRun").map((c) => c.arg) };
+  }
+  const scene = (name) => ({ action: "scene", scene: name, seconds: 4 });
+
+  it("keeps each profile's actions with it when one before it is removed", async () => {
+    const { show } = await makeShow({ profiles: [{}, {}, {}], obs: { url: "ws://127.0.0.1:4455", profiles: [{ gift: scene("A") }, { gift: scene("B") }, { follow: scene("C") }] } });
+    show.removeProfile(0);
+    const o = L.obs.readObs(show.settings);
+    assert.deepEqual(o.profiles, [{ gift: scene("B") }, { follow: scene("C") }]);
+  });
+
+  it("arms for one profile: any change of profile, from the studio or the deck, disarms", async () => {
+    const { show, runs } = await makeShow({ profiles: [{}, {}], obs: { profiles: [{ gift: scene("A") }, { gift: scene("B") }] } });
+    const obs = L.obs.obsFor(show);
+    obs.alertStarted("gift");
+    assert.deepEqual(runs(), []);
+    obs.arm();
+    obs.alertStarted("gift");
+    obs.alertStarted("follow");  // no action for this kind
+    assert.deepEqual(runs(), [scene("A")]);
+
+    show.selectProfile(0);  // the same profile: still armed
+    assert.equal(obs.armed, true);
+    for (const change of [() => show.selectProfile(1), () => show.selectProfile(0)]) {
+      change();
+      assert.equal(obs.armed, false);
+      obs.alertStarted("gift");
+    }
+    obs.arm();
+    show.handleFrame({ deck: "nextProfile", id: "d1" });  // the deck's next profile
+    assert.equal(obs.armed, false);
+    obs.alertStarted("gift");
+    assert.deepEqual(runs(), [scene("A")]);
+  });
+
+  it("never runs an action whose names are still empty", async () => {
+    const { show, runs } = await makeShow({
+      obs: { profiles: [{ gift: { action: "scene", scene: "", seconds: 3 }, follow: { action: "source", scene: "S", source: "", seconds: 3 }, like: { action: "source", scene: "S", source: "Badge", seconds: 99999 } }] },
+    });
+    const obs = L.obs.obsFor(show);
+    obs.arm();
+    for (const k of ["gift", "follow", "like"]) obs.alertStarted(k);
+    assert.deepEqual(runs(), [{ action: "source", scene: "S", source: "Badge", seconds: 3600 }]);
+  });
 });
