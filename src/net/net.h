@@ -37,6 +37,8 @@ inline constexpr std::string_view spotifyWebPlayer = "open.spotify.com";
 // The fixed local endpoints of the two automation tools on this PC.
 inline constexpr std::string_view localActionUrl = "http://127.0.0.1:7474/DoAction";
 inline constexpr std::string_view lumiaSendUrl = "http://127.0.0.1:39231/api/send";
+// OBS's WebSocket server on this PC, unless the streamer gives another address.
+inline constexpr std::string_view obsWebSocketUrl = "ws://127.0.0.1:4455";
 }  // namespace hosts
 
 using namespace std::chrono_literals;

@@ -6,6 +6,7 @@
 
 #include "commands/core_commands.h"
 #include "commands/table.h"
+#include "net/net.h"
 #include "obs/obs.h"
 #include "platform/secrets.h"
 #include "util/status.h"
@@ -18,7 +19,7 @@ Error code(status::Code c) { return Error(c); }
 
 // The kind OBS's browser plugin registers; Debian's OBS is built without it.
 constexpr std::string_view browserKind = "browser_source";
-constexpr std::string_view defaultUrl = "ws://127.0.0.1:4455";
+constexpr std::string_view defaultUrl = net::hosts::obsWebSocketUrl;
 
 std::optional<std::string_view> field(json::value const& arg, std::string_view key) {
   auto const* o = arg.if_object();
