@@ -133,7 +133,7 @@ export function ObsRuleAction({ show, t, kind }: { show: Show; t: Texts; kind: A
     set(k === "scene" ? { action: "scene", scene, seconds } : { action: "source", scene, source: a?.action === "source" ? a.source : "", seconds });
   };
   return (
-    <div class="obs-action" data-testid={`rule-${kind}-obs`}>
+    <>
       <Field label={o.action} {...(a ? { hint: o.actionHint } : {})}>
         <Segmented<Kind>
           value={which}
@@ -155,12 +155,14 @@ export function ObsRuleAction({ show, t, kind }: { show: Show; t: Texts; kind: A
           <Field label={o.seconds}>
             <NumberInput value={a.seconds} min={1} max={MAX_HOLD_SECONDS} unit={o.secondsUnit} onChange={(v) => patch((c) => (c.seconds = v))} testid={`rule-${kind}-obs-seconds`} />
           </Field>
-          <Button small onClick={() => void obs.run(a as unknown as Record<string, unknown>)} testid={`rule-${kind}-obs-test`}>
-            {o.test}
-          </Button>
+          <Field label={o.action}>
+            <Button small onClick={() => void obs.run(a as unknown as Record<string, unknown>)} testid={`rule-${kind}-obs-test`}>
+              {o.test}
+            </Button>
+          </Field>
         </>
       )}
-    </div>
+    </>
   );
 }
 
