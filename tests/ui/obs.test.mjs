@@ -142,11 +142,17 @@ describe("OBS in the show", () => {
   }
   const scene = (name) => ({ action: "scene", scene: name, seconds: 4 });
 
-  it("keeps each profile's actions with it when one before it is removed", async () => {
+  it("keeps each profile's actions with it when one before it is removed, and copies them into a new one", async () => {
     const { show } = await makeShow({ profiles: [{}, {}, {}], obs: { url: "ws://127.0.0.1:4455", profiles: [{ gift: scene("A") }, { gift: scene("B") }, { follow: scene("C") }] } });
     show.removeProfile(0);
+    assert.deepEqual(L.obs.readObs(show.settings).profiles, [{ gift: scene("B") }, { follow: scene("C") }]);
+    show.selectProfile(1);
+    show.addProfile();
     const o = L.obs.readObs(show.settings);
-    assert.deepEqual(o.profiles, [{ gift: scene("B") }, { follow: scene("C") }]);
+    assert.deepEqual(o.profiles, [{ gift: scene("B") }, { follow: scene("C") }, { follow: scene("C") }]);
+    // A copy, not the same object: changing the new one leaves the old one alone.
+    show.update((s) => L.obs.editObs(s, (x) => (x.profiles[2].follow.scene = "D")));
+    assert.equal(L.obs.readObs(show.settings).profiles[1].follow.scene, "C");
   });
 
   it("arms for one profile: any change of profile, from the studio or the deck, disarms", async () => {

@@ -80,6 +80,14 @@ export function removeObsProfile(s: Settings, index: number): void {
   raw.profiles.splice(index, 1);
 }
 
+/** A new profile made from another starts with its OBS actions too, as with its rules. */
+export function copyObsProfile(s: Settings, from: number, to: number): void {
+  editObs(s, (o) => {
+    const source = o.profiles[from];
+    if (source && to < o.profiles.length) o.profiles[to] = JSON.parse(JSON.stringify(source)) as ProfileActions;
+  });
+}
+
 /** The action the active profile gives an alert kind, if any. */
 export function actionFor(s: Settings, kind: AlertKind): ObsAction | null {
   return readObs(s).profiles[s.activeProfile]?.[kind] ?? null;

@@ -30,7 +30,7 @@ import { MediaController } from "./media";
 import { SceneController, type ReceiptInfo, type SourceInfo } from "./scene";
 import { SongRequests } from "../lib/song-requests";
 import { readLinks } from "../lib/links";
-import { obsFor, removeObsProfile } from "./obs";
+import { copyObsProfile, obsFor, removeObsProfile } from "./obs";
 
 export type { CommandFn, CommandResult, NoticeKey, ShowDeps } from "./context";
 export type { LiveInfo, LiveMode, SessionStats } from "./live";
@@ -478,6 +478,7 @@ export class Show implements ShowContext, DeckTarget {
       const copy = copyJson(activeRules(s));
       copy.name = "";
       s.profiles.push(copy);
+      copyObsProfile(s, s.activeProfile, s.profiles.length - 1);
       s.activeProfile = s.profiles.length - 1;
     });
     return true;
