@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct ClientTimings {
   Millis connectTimeout{5000};   // TCP, upgrade, Hello and Identified, each
   Millis requestTimeout{5000};   // a request's answer
-  Millis readSlice{40};          // how often the thread looks at requests and holds
+  Millis readSlice{15};          // how often the thread looks at requests and holds: a request waits up to this long to go out
   Millis retryFirst{1000};       // waits between reconnects: doubling from here
   Millis retryMax{15000};
 };
