@@ -43,6 +43,9 @@ packages=(
   fonts-noto-color-emoji
   # the Debian package (CPack's DEB generator, dpkg-shlibdeps) and its validators
   dpkg-dev fakeroot desktop-file-utils appstream lintian
+  # OBS control: the password in the Secret Service (libsecret); its tests run the
+  # real OBS and a headless keyring on a private D-Bus session
+  libsecret-1-dev obs-studio gnome-keyring dbus-daemon
 )
 # benchmarks: nginx and wrk for the server, Google Benchmark and libprotobuf for the decoder
 [ $bench -eq 1 ] && packages+=(nginx-light wrk libbenchmark-dev libprotobuf-dev)

@@ -41,6 +41,8 @@ inline constexpr std::string_view elevenUserContent = "user-content.elevenlabs.i
 inline constexpr std::string_view localActionUrl = "http://127.0.0.1:7474/DoAction";
 inline constexpr std::string_view lumiaSendUrl = "http://127.0.0.1:39231/api/send";
 inline constexpr std::string_view comfyUi = "http://127.0.0.1:8188";  // the local ComfyUI server, fixed
+// OBS's WebSocket server on this PC, unless the streamer gives another address.
+inline constexpr std::string_view obsWebSocketUrl = "ws://127.0.0.1:4455";
 }  // namespace hosts
 
 using namespace std::chrono_literals;

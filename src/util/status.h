@@ -64,4 +64,18 @@ inline constexpr Code UPDATE_INVALID = "UPDATE_INVALID";
 inline constexpr Code UPDATE_STALE = "UPDATE_STALE";
 inline constexpr Code UPDATE_FAILED = "UPDATE_FAILED";
 
+// OBS control
+inline constexpr Code OBS_URL = "OBS_URL";                  // not ws:// to loopback or a private LAN address
+inline constexpr Code OBS_UNREACHABLE = "OBS_UNREACHABLE";  // nothing answers there
+inline constexpr Code OBS_PASSWORD = "OBS_PASSWORD";        // missing or wrong password
+inline constexpr Code OBS_VERSION = "OBS_VERSION";          // not obs-websocket 5 or later
+inline constexpr Code OBS_CLOSED = "OBS_CLOSED";            // OBS closed; trying again
+inline constexpr Code OBS_OFFLINE = "OBS_OFFLINE";          // not connected
+inline constexpr Code OBS_SCENE = "OBS_SCENE";
+inline constexpr Code OBS_SOURCE = "OBS_SOURCE";
+inline constexpr Code OBS_VIEW = "OBS_VIEW";
+inline constexpr Code OBS_ACTION = "OBS_ACTION";
+inline constexpr Code OBS_BROWSER = "OBS_BROWSER";  // this OBS has no browser source
+inline constexpr Code OBS_FAILED = "OBS_FAILED";    // OBS refused the request
+
 }  // namespace peldra::status

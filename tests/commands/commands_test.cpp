@@ -334,7 +334,8 @@ TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
       "bridge", "renewBridge", "deckAck",  "deckStore",   "remoteStart", "remoteStop", "checkUpdate",
       "installUpdate",
       "generate", "comfyCheck", "output",
-      "elevenConnect", "elevenStatus", "elevenSpeak", "elevenClose"};
+      "elevenConnect", "elevenStatus", "elevenSpeak", "elevenClose",
+      "obsConnect", "obsStatus", "obsDisconnect", "obsRun"};
   for (auto name : commandNames) EXPECT_EQ(table.handles(name), landed.contains(name)) << name;
   for (std::string_view name : {"", "x", "Init", "saveCut", "events"}) EXPECT_FALSE(table.handles(name)) << name;
 

@@ -126,6 +126,18 @@ const ro = {
 
 
     // obs codes
+    OBS_URL: "adresa OBS trebuie să fie ws:// către acest PC sau rețeaua locală",
+    OBS_UNREACHABLE: "OBS nu răspunde: pornește OBS și activează serverul WebSocket (Instrumente → Setări server WebSocket)",
+    OBS_PASSWORD: "parola OBS lipsește sau e greșită: copiaz-o din Setările serverului WebSocket",
+    OBS_VERSION: "OBS e prea vechi: e nevoie de OBS 28 sau mai nou (obs-websocket 5)",
+    OBS_CLOSED: "OBS s-a închis; mă reconectez singur când pornește din nou",
+    OBS_OFFLINE: "OBS nu e conectat: conectează-l în secțiunea OBS",
+    OBS_SCENE: "scena nu există în OBS",
+    OBS_SOURCE: "sursa nu există în acea scenă",
+    OBS_VIEW: "vedere necunoscută",
+    OBS_ACTION: "acțiune OBS nevalidă",
+    OBS_BROWSER: "acest OBS nu are sursa Browser: folosește „Copiază adresa” și adaug-o manual",
+    OBS_FAILED: "OBS a refuzat comanda",
 
 
     // account codes
@@ -842,6 +854,40 @@ const ro = {
 
   // ---- obs ----
   obs: {
+    title: "OBS",
+    hint: "Alertele pot schimba scena sau arăta o sursă în OBS, iar vederile se adaugă în OBS dintr-un clic.",
+    url: "Adresa OBS",
+    urlHint: "Instrumente → Setări server WebSocket în OBS. Pe alt PC: ws://IP-ul lui:4455.",
+    password: "Parolă",
+    passwordHint: "Păstrată în seiful de parole al sistemului, niciodată în fișierele PELDRA. Goală: cea păstrată.",
+    connect: "Conectează",
+    disconnect: "Deconectează",
+    connected: (v: string) => `Conectat · obs-websocket ${v}`,
+    offline: "Neconectat",
+    reconnecting: "OBS s-a închis · mă reconectez…",
+    scene: "Scena curentă",
+    scenes: "Scene",
+    noScenes: "Nicio scenă încă.",
+    streaming: "În direct",
+    recording: "Înregistrează",
+    arm: "Armează",
+    disarm: "Dezarmează",
+    armed: (profile: string) => `Armat pentru profilul ${profile}: alertele mișcă OBS.`,
+    disarmed: "Dezarmat: alertele nu mișcă OBS. Schimbarea profilului dezarmează OBS.",
+    action: "Acțiune OBS",
+    none: "Nimic",
+    sceneAction: "Schimbă scena",
+    sourceAction: "Arată o sursă",
+    sceneField: "Scena",
+    sourceField: "Sursa",
+    seconds: "Durata",
+    secondsUnit: "s",
+    actionHint: "Revine la scena de dinainte după durată; o alertă nouă în timpul ei o prelungește.",
+    test: "Încearcă",
+    addToObs: "Adaugă în OBS",
+    added: (v: string, scene: string) => `„${v}” a fost adăugată în scena „${scene}” din OBS.`,
+    addFailed: (e: string) => `Nu am putut adăuga în OBS: ${e}.`,
+    failed: (e: string) => `OBS: ${e}.`,
   },
 
   // ---- account ----
@@ -925,6 +971,18 @@ const ru: Texts = {
 
 
     // obs codes
+    OBS_URL: "адрес OBS должен быть ws:// на этот ПК или в локальную сеть",
+    OBS_UNREACHABLE: "OBS не отвечает: запустите OBS и включите сервер WebSocket (Инструменты → Настройки сервера WebSocket)",
+    OBS_PASSWORD: "пароль OBS не указан или неверен: скопируйте его из настроек сервера WebSocket",
+    OBS_VERSION: "OBS слишком старый: нужен OBS 28 или новее (obs-websocket 5)",
+    OBS_CLOSED: "OBS закрыт; подключусь сам, когда он снова запустится",
+    OBS_OFFLINE: "OBS не подключён: подключите его в разделе OBS",
+    OBS_SCENE: "такой сцены нет в OBS",
+    OBS_SOURCE: "такого источника нет в этой сцене",
+    OBS_VIEW: "неизвестный вид",
+    OBS_ACTION: "неверное действие OBS",
+    OBS_BROWSER: "в этом OBS нет источника «Браузер»: нажмите «Скопировать адрес» и добавьте его вручную",
+    OBS_FAILED: "OBS отклонил команду",
 
 
     // account codes
@@ -1628,6 +1686,40 @@ const ru: Texts = {
 
   // ---- obs ----
   obs: {
+    title: "OBS",
+    hint: "Алерты могут переключать сцену или показывать источник в OBS, а виды добавляются в OBS одним нажатием.",
+    url: "Адрес OBS",
+    urlHint: "Инструменты → Настройки сервера WebSocket в OBS. На другом ПК: ws://его IP:4455.",
+    password: "Пароль",
+    passwordHint: "Хранится в хранилище паролей системы, никогда в файлах PELDRA. Пусто: сохранённый.",
+    connect: "Подключить",
+    disconnect: "Отключить",
+    connected: (v) => `Подключено · obs-websocket ${v}`,
+    offline: "Не подключено",
+    reconnecting: "OBS закрыт · переподключаюсь…",
+    scene: "Текущая сцена",
+    scenes: "Сцены",
+    noScenes: "Сцен пока нет.",
+    streaming: "В эфире",
+    recording: "Запись",
+    arm: "Включить",
+    disarm: "Отключить",
+    armed: (profile) => `Включено для профиля ${profile}: алерты управляют OBS.`,
+    disarmed: "Отключено: алерты не трогают OBS. Смена профиля отключает OBS.",
+    action: "Действие OBS",
+    none: "Ничего",
+    sceneAction: "Сменить сцену",
+    sourceAction: "Показать источник",
+    sceneField: "Сцена",
+    sourceField: "Источник",
+    seconds: "Длительность",
+    secondsUnit: "с",
+    actionHint: "По истечении времени вернётся прежняя сцена; новый алерт в это время продлевает её.",
+    test: "Проверить",
+    addToObs: "Добавить в OBS",
+    added: (v, scene) => `«${v}» добавлен в сцену «${scene}» в OBS.`,
+    addFailed: (e) => `Не удалось добавить в OBS: ${e}.`,
+    failed: (e) => `OBS: ${e}.`,
   },
 
   // ---- account ----

@@ -10,6 +10,7 @@ import type { AlertKind } from "../lib/settings";
 import { renderTemplate, segmentsText, type Segment } from "../lib/templates";
 import type { ShowContext } from "./context";
 import { SpeechController } from "./speech";
+import { obsFor } from "./obs";
 
 export class AlertsController {
   readonly desk: AlertDesk;
@@ -79,13 +80,14 @@ export class AlertsController {
     }, Math.max(0, at - now));
   }
 
-  /** Each alert coming on screen sets off its light pulse and tool command, once. */
+  /** Each alert coming on screen sets off its light pulse, tool command and OBS action, once. */
   private started(): void {
     const cur = this.queue.current;
     if (!cur || cur.alert.uid === this.startedUid) return;
     this.startedUid = cur.alert.uid;
     alertLinks(this.ctx.deps.command, readLinks(this.ctx.settings), cur.alert.kind, this.ctx.settings.mascot.bpm);
     this.speech.started(cur.alert, this.desk.words(cur.alert));
+    obsFor(this.ctx).alertStarted(cur.alert.kind);
   }
 
   pause(): void {

@@ -30,6 +30,7 @@ import { MediaController } from "./media";
 import { SceneController, type ReceiptInfo, type SourceInfo } from "./scene";
 import { SongRequests } from "../lib/song-requests";
 import { readLinks } from "../lib/links";
+import { copyObsProfile, obsFor, removeObsProfile } from "./obs";
 
 export type { CommandFn, CommandResult, NoticeKey, ShowDeps } from "./context";
 export type { LiveInfo, LiveMode, SessionStats } from "./live";
@@ -468,6 +469,7 @@ export class Show implements ShowContext, DeckTarget {
 
   selectProfile(index: number): boolean {
     if (index < 0 || index >= this.settings.profiles.length) return false;
+    if (index !== this.settings.activeProfile) obsFor(this).disarm();
     this.update((s) => (s.activeProfile = index));
     return true;
   }
@@ -478,6 +480,7 @@ export class Show implements ShowContext, DeckTarget {
       const copy = copyJson(activeRules(s));
       copy.name = "";
       s.profiles.push(copy);
+      copyObsProfile(s, s.activeProfile, s.profiles.length - 1);
       s.activeProfile = s.profiles.length - 1;
     });
     return true;
@@ -485,8 +488,10 @@ export class Show implements ShowContext, DeckTarget {
 
   removeProfile(index: number): void {
     if (this.settings.profiles.length <= 1) return;
+    obsFor(this).disarm();
     this.update((s) => {
       s.profiles.splice(index, 1);
+      removeObsProfile(s, index);
       if (s.activeProfile >= s.profiles.length) s.activeProfile = s.profiles.length - 1;
       else if (s.activeProfile > index) s.activeProfile -= 1;
     });

@@ -8,6 +8,7 @@ import { GiftPicture } from "../../scene/common";
 import { preview, soundFile } from "../sound";
 import { Button, Field, Icon, NumberInput, Panel, Select, Slider, TextInput, Toggle } from "../widgets";
 import type { SectionProps } from "./common";
+import { ObsRuleAction } from "./obs";
 import { QueueFigures } from "../queue";
 
 /** Which placeholders make sense for each kind. */
@@ -158,6 +159,7 @@ function RuleRow({ show, t, lang, kind, open, toggle }: SectionProps & { kind: A
               <TextInput value={rule.template} placeholder={t.templates[kind]} maxLength={160} onChange={(v) => set((r) => (r.template = v))} testid={`rule-${kind}-template`} />
             </span>
           </Field>
+          <ObsRuleAction show={show} t={t} kind={kind} />
           {USES[kind].length > 0 && (
             <div class="placeholders">
               <span class="field-hint">{t.rules.templateHint}</span>

@@ -11,6 +11,7 @@ import type { SceneState } from "../../lib/scene-state";
 import { errorText } from "../shell";
 import { Button, Field, Icon, NumberInput, Panel, Segmented, Slider, TextInput, Toggle } from "../widgets";
 import type { SectionProps } from "./common";
+import { AddToObs } from "./obs";
 
 type Note = { tone: "ok" | "error"; text: string } | null;
 
@@ -48,6 +49,7 @@ export function OverlaysSection(p: SectionProps) {
                 <Button small onClick={() => void copy(v)} testid={`copy-${v}`}>
                   <Icon name="copy" /> {t.overlays.copy}
                 </Button>
+                <AddToObs show={show} t={t} view={v} onNote={(tone, text) => setNote({ tone, text })} />
               </li>
             );
           })}
