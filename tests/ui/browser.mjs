@@ -143,12 +143,12 @@ export function watch(page) {
   page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
   page.on("pageerror", (e) => problems.push(`page: ${e.message}`));
   page.on("requestfailed", (r) => {
-    // Streams cut on purpose, media a page stopped loading, and a report in flight when
+    // Streams cut on purpose, media or speech a page stopped loading, and a report in flight when
     // the test moved the page on, end as failed requests.
     const url = r.url();
     const error = r.failure()?.errorText ?? "";
     const report = /\/(source|receipt)$/.test(url) && error === "net::ERR_ABORTED";
-    if (!url.endsWith("/events") && !/\/media\//.test(url) && !report) problems.push(`request: ${url} ${error}`);
+    if (!url.endsWith("/events") && !/\/(media|speech)\//.test(url) && !report) problems.push(`request: ${url} ${error}`);
   });
   return problems;
 }
