@@ -107,7 +107,9 @@ class Login : public ::testing::Test {
     broker.hold(false);
     (void)run("tiktokLoginCancel");
     // Every login and revoke thread lets go of the state before the stand-ins go.
-    if (state.core) EXPECT_TRUE(test::waitFor([&] { return state.core.use_count() == 1; }, 30s));
+    if (state.core) {
+      EXPECT_TRUE(test::waitFor([&] { return state.core.use_count() == 1; }, 30s));
+    }
     net::useResolveOverridesFromEnvironment();
   }
 
@@ -189,7 +191,9 @@ class Login : public ::testing::Test {
   test::ScopedEnv trust{"SSL_CERT_FILE", (dir / "ca.pem").string()};
   Broker broker;
   test::TestServer brokerServer{{.tls = ca.issue({"broker.test"}),
-                                 .http = [this](SeenRequest const& r) { return broker.answer(r); }}};
+                                 .http = [this](SeenRequest const& r) { return broker.answer(r); },
+                                 .upgrade = {},
+                                 .websocket = {}}};
   std::atomic<std::int64_t> offsetMs{0};
 
   platform::TestShell shell;
