@@ -332,7 +332,8 @@ TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
       "cutMedia", "connect", "disconnect", "reconnect", "catalog",   "twitch",      "light",    "spotifyStatus",
       "actionOutput", "spotifyOpen",
       "bridge", "renewBridge", "deckAck",  "deckStore",   "remoteStart", "remoteStop", "checkUpdate",
-      "installUpdate"};
+      "installUpdate",
+      "tiktokLoginStart", "tiktokLoginStatus", "tiktokLoginCancel", "tiktokLoginDisconnect"};
   for (auto name : commandNames) EXPECT_EQ(table.handles(name), landed.contains(name)) << name;
   for (std::string_view name : {"", "x", "Init", "saveCut", "events"}) EXPECT_FALSE(table.handles(name)) << name;
 

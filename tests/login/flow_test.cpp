@@ -432,6 +432,19 @@ TEST_F(Login, CancelEndsTheWaitAndTheListener) {
   EXPECT_NE(params["state"], first);
 }
 
+TEST_F(Login, ABrowserThatDoesNotOpenEndsTheAttempt) {
+  register_();
+  shell.setOpenUrlError("no default browser");
+  auto const s = run("tiktokLoginStart");
+  EXPECT_TRUE(s.at("pending").as_bool());
+  ASSERT_TRUE(waitSettled());
+  EXPECT_EQ(status().at("error"), "browser");
+  // The link was never handed out, so the next attempt starts afresh.
+  shell.setOpenUrlError(std::nullopt);
+  startAttempt();
+  EXPECT_EQ(status().at("error"), "");
+}
+
 TEST_F(Login, CancelDuringTheExchangeRevokesTheNewSession) {
   register_();
   for (bool const revokeWorks : {true, false}) {
