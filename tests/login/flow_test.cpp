@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -93,6 +95,18 @@ std::vector<std::pair<std::string, std::string>> queryOf(std::string const& url)
   if (!u) return pairs;
   for (auto const& p : u->params()) pairs.emplace_back(p.key, p.value);
   return pairs;
+}
+
+// Threads of this process by name.
+std::map<std::string, int> threadNames() {
+  std::map<std::string, int> names;
+  for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    ++names[name];
+  }
+  return names;
 }
 
 class Login : public ::testing::Test {
@@ -420,7 +434,15 @@ TEST_F(Login, NoCallbackInTimeEndsTheAttempt) {
 
 TEST_F(Login, CancelEndsTheWaitAndTheListener) {
   register_();
+  auto const before = threadNames();
   startAttempt();
+  // One browser to serve: the listener keeps a handful of threads, not a server's worth.
+  auto const during = threadNames();
+  EXPECT_EQ(during.count("tiktok-login") ? during.at("tiktok-login") : 0, 1);
+  int added = 0;
+  for (auto const& [name, n] : during) added += n - (before.count(name) ? before.at(name) : 0);
+  EXPECT_LE(added, 8) << "threads started for one attempt";
+  RecordProperty("threadsPerAttempt", added);
   auto const s = run("tiktokLoginCancel");
   EXPECT_EQ(s.at("pending"), false);
   EXPECT_EQ(s.at("error"), "");
