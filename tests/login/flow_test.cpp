@@ -436,9 +436,10 @@ TEST_F(Login, CancelEndsTheWaitAndTheListener) {
   register_();
   auto const before = threadNames();
   startAttempt();
-  // One browser to serve: the listener keeps a handful of threads, not a server's worth.
+  // One browser to serve: the listener keeps a handful of threads, not a
+  // server's worth. (Names are not counted: a new thread bears its starter's
+  // name until it names itself.)
   auto const during = threadNames();
-  EXPECT_EQ(during.count("tiktok-login") ? during.at("tiktok-login") : 0, 1);
   int added = 0;
   for (auto const& [name, n] : during) added += n - (before.count(name) ? before.at(name) : 0);
   EXPECT_LE(added, 8) << "threads started for one attempt";
