@@ -1,7 +1,7 @@
 // The four login commands as start-up registers them, against a stand-in
 // login broker over TLS on loopback, with a test browser that follows the
-// authorization link to the loopback callback. The clock is the test's, so
-// the 180 s wait and the session's expiry pass at once.
+// authorization link to the loopback callback. The clock is the test's and
+// moves only when told, so the 180 s wait and the session's expiry pass at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,7 +138,8 @@ class Login : public ::testing::Test {
       if (it == vars.end()) return std::nullopt;
       return it->second;
     };
-    state.clock = [this] { return Clock::now() + std::chrono::milliseconds(offsetMs.load()); };
+    // Time stands still unless the test moves it.
+    state.clock = [this] { return base + std::chrono::milliseconds(offsetMs.load()); };
     registerModule(commands::Registry{context, table, routes}, state);
   }
 
@@ -208,6 +209,7 @@ class Login : public ::testing::Test {
                                  .http = [this](SeenRequest const& r) { return broker.answer(r); },
                                  .upgrade = {},
                                  .websocket = {}}};
+  Clock::time_point const base = Clock::now();
   std::atomic<std::int64_t> offsetMs{0};
 
   platform::TestShell shell;

@@ -156,10 +156,13 @@ describe("Cont", () => {
 
       // Without a picture the initial stands in.
       await page.getByTestId("login-start").click();
+      await textIs(page, "login-waiting", w.waiting);
       login.signedIn("марина", "");
       await textIs(page, "login-name", "марина");
       assert.equal(await page.getByTestId("login-avatar").count(), 0);
       await page.getByTestId("login-disconnect").click();
+      // The sign-out has reached the program before its answer is decided.
+      await textIs(page, "login-disconnect", w.signingOut);
       login.revoked(false);
       await textIs(page, "login-error", w.errors.revoke);
       await textIs(page, "login-name", "марина");
