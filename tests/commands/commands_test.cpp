@@ -335,7 +335,8 @@ TEST_F(Commands, ModulesRegisterTheirCommandsAndRoutes) {
       "installUpdate",
       "generate", "comfyCheck", "output",
       "elevenConnect", "elevenStatus", "elevenSpeak", "elevenClose",
-      "obsConnect", "obsStatus", "obsDisconnect", "obsRun"};
+      "obsConnect", "obsStatus", "obsDisconnect", "obsRun",
+      "tiktokLoginStart", "tiktokLoginStatus", "tiktokLoginCancel", "tiktokLoginDisconnect"};
   for (auto name : commandNames) EXPECT_EQ(table.handles(name), landed.contains(name)) << name;
   for (std::string_view name : {"", "x", "Init", "saveCut", "events"}) EXPECT_FALSE(table.handles(name)) << name;
 

@@ -892,6 +892,26 @@ const ro = {
 
   // ---- account ----
   account: {
+    title: "Cont TikTok",
+    hint: "Conectează contul tău TikTok ca studioul să știe cine transmite.",
+    signIn: "Conectează-te cu TikTok",
+    waiting: "Confirmă conectarea în browser…",
+    cancel: "Anulează",
+    signedInAs: "Conectat ca",
+    left: (hms: string) => `Sesiunea mai durează ${hms}`,
+    signOut: "Deconectează-te",
+    signingOut: "Se deconectează…",
+    notConfigured: "Conectarea cu TikTok nu e disponibilă în această versiune.",
+    errors: {
+      setup: "Conectarea cu TikTok nu e configurată. Încearcă mai târziu sau actualizează programul.",
+      browser: "Nu am putut deschide browserul. Verifică browserul implicit și încearcă din nou.",
+      timeout: "Conectarea a expirat. Conectează-te din nou.",
+      denied: "TikTok nu a permis conectarea. Încearcă din nou și confirmă în browser.",
+      network: "Serviciul de conectare nu răspunde. Verifică internetul și încearcă din nou.",
+      profile: "Nu am putut citi profilul TikTok. Încearcă din nou.",
+      revoke: "Deconectarea nu a fost confirmată. Încearcă din nou.",
+    } as Record<string, string>,
+    failed: (e: string) => `Conectarea nu a reușit (${e}).`,
   },
 
   // ---- updates ----
@@ -1724,6 +1744,26 @@ const ru: Texts = {
 
   // ---- account ----
   account: {
+    title: "Аккаунт TikTok",
+    hint: "Подключите аккаунт TikTok, чтобы студия знала, кто ведёт эфир.",
+    signIn: "Войти через TikTok",
+    waiting: "Подтвердите вход в браузере…",
+    cancel: "Отменить",
+    signedInAs: "Вы вошли как",
+    left: (hms: string) => `Сессия продлится ещё ${hms}`,
+    signOut: "Выйти",
+    signingOut: "Выход…",
+    notConfigured: "Вход через TikTok недоступен в этой версии.",
+    errors: {
+      setup: "Вход через TikTok не настроен. Попробуйте позже или обновите программу.",
+      browser: "Не удалось открыть браузер. Проверьте браузер по умолчанию и попробуйте снова.",
+      timeout: "Время входа истекло. Войдите снова.",
+      denied: "TikTok не разрешил вход. Попробуйте снова и подтвердите в браузере.",
+      network: "Сервис входа не отвечает. Проверьте интернет и попробуйте снова.",
+      profile: "Не удалось прочитать профиль TikTok. Попробуйте снова.",
+      revoke: "Выход не подтверждён. Попробуйте снова.",
+    } as Record<string, string>,
+    failed: (e: string) => `Войти не удалось (${e}).`,
   },
 
   // ---- updates ----
