@@ -92,7 +92,10 @@ TEST_F(ResponderTest, RangesOfA1000ByteFile) {
       {"bytes=5", 200, "", 0, 1000},
       {"Bytes=0-5", 200, "", 0, 1000},
   };
-  for (auto const& target : {path(studioKey, "media/" + fileId), path(overlayToken, "speech/clip")}) {
+  // A media file, a kept UI file and a buffer answer alike.
+  writeFile(ui / "scene.css", content);
+  for (auto const& target :
+       {path(studioKey, "media/" + fileId), path(overlayToken, "scene.css"), path(overlayToken, "speech/clip")}) {
     for (auto const& c : cases) {
       SCOPED_TRACE(target + " " + c.range);
       Headers h;
@@ -197,6 +200,9 @@ TEST_F(ResponderTest, LargeFileRanges) {
   std::string const big = pattern(3 * 1024 * 1024 + 17);
   std::string const id = "1e2d3c4b-5a69-4788-9a0b-1c2d3e4f5a6b.webm";
   writeFile(media / id, big);
+  // A UI file that large stays open between requests rather than in memory.
+  writeFile(ui / "studio.bundle.js", big);
+  for (auto const& target : {path(studioKey, "media/" + id), path(studioKey, "studio.bundle.js")}) {
   RawClient c(port);
   struct Case {
     std::string range;
@@ -211,11 +217,12 @@ TEST_F(ResponderTest, LargeFileRanges) {
     SCOPED_TRACE(range);
     Headers h;
     if (!range.empty()) h.emplace_back("Range", range);
-    ASSERT_TRUE(c.send(get(path(studioKey, "media/" + id), h)));
+    ASSERT_TRUE(c.send(get(target, h)));
     auto r = c.readResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body.size(), length);
     EXPECT_TRUE(r->body == big.substr(from, length));
+  }
   }
 }
 
