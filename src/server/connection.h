@@ -82,6 +82,9 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   // given back before the connection can read its next head, so a keep-alive
   // client's next request never finds its own last one still counted.
   std::atomic<unsigned> running{0};
+  // Of those, replies a head thread is still writing on its loop: when the
+  // server stops, its loops stop with them, and those slots are not waited for.
+  std::atomic<unsigned> loopReplies{0};
 
   std::atomic<bool> stopped{false};
   std::atomic<unsigned> handingBack{0};  // handler threads inside handBack()

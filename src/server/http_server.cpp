@@ -174,6 +174,7 @@ class Session : public std::enable_shared_from_this<Session> {
     ++answered_;
     (void)keepAlive();
     out_.emplace(Out{std::move(head), body, std::move(keep), std::move(file), offset, length, closeAfter});
+    core_.loopReplies.fetch_add(1);
     pumpReply();
   }
 
@@ -368,6 +369,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool const keep = keepAlive() && !out_->closeAfter;
     out_.reset();
     keepAlive_.reset();
+    core_.loopReplies.fetch_sub(1);
     core_.running.fetch_sub(1);
     if (core_.stopped) return close();
     if (!keep) return drainAndClose();
@@ -381,6 +383,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void replyFailed() {
     out_.reset();
     keepAlive_.reset();
+    core_.loopReplies.fetch_sub(1);
     core_.running.fetch_sub(1);
     close();
   }
@@ -626,7 +629,9 @@ HttpServer::~HttpServer() {
   }
   // The io_context (and every Session) goes only after the last handler
   // has let go of its connection.
-  while (core.running.load() > 0 || core.handingBack.load() > 0) std::this_thread::sleep_for(1ms);
+  // (The head threads are gone: replies left on their loops change no more.)
+  while (core.running.load() > core.loopReplies.load() || core.handingBack.load() > 0)
+    std::this_thread::sleep_for(1ms);
   // Streams hold the core; the loop and what waits in it go now.
   core.streams.reset();
 }

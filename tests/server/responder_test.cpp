@@ -228,3 +228,22 @@ TEST_F(ResponderTest, LargeFileRanges) {
 
 }  // namespace
 }  // namespace peldra::server::test
+
+namespace peldra::server::test {
+namespace {
+
+// A file reply waiting on a reader that stopped reading holds its slot on the
+// loop; stopping the server does not wait for it (nor for the reader).
+TEST_F(ResponderTest, ServerStopsWhileAFileWaitsForItsReader) {
+  std::string const id = "5b6c7d8e-9f0a-4b1c-8d2e-3f4a5b6c7d8e.webm";
+  writeFile(media / id, pattern(8 * 1024 * 1024));
+  RawClient c(port);
+  c.setReceiveBuffer(4096);
+  ASSERT_TRUE(c.send(get(path(studioKey, "media/" + id))));
+  ASSERT_TRUE(handlersReach(1));
+  // Would never return while it waited for that slot.
+  server.reset();
+}
+
+}  // namespace
+}  // namespace peldra::server::test
