@@ -82,6 +82,12 @@ int program(std::string const& user, std::size_t streams) {
   deps.beginFrame = [batch] { batch->hold(); };
   deps.endFrame = [batch] { batch->release(); };
 #endif
+  // Status records (not chat) on standard error: how the session is doing.
+  auto inner = deps.publish;
+  deps.publish = [inner](std::uint64_t g, json::value const& event) {
+    if (auto const* o = event.if_object(); o && !o->contains("comment")) std::fprintf(stderr, "%s\n", util::toJson(event).c_str());
+    inner(g, event);
+  };
   live::runLiveSession(deps, user, 1);
   std::fprintf(stderr, "the session ended\n");
   return 1;
@@ -143,10 +149,10 @@ int clients(std::uint16_t port, std::string const& key, std::size_t streams, std
       while ((end = s.buf.find("\n\n", at)) != std::string::npos) {
         std::string_view block(s.buf.data() + at, end - at);
         at = end + 2;
-        auto t = block.find("\"text\":\"f");
+        auto t = block.find("\"comment\":\"f");
         if (t == std::string_view::npos) continue;
         char* next = nullptr;
-        long frame = std::strtol(block.data() + t + 9, &next, 10);
+        long frame = std::strtol(block.data() + t + 12, &next, 10);
         long ev = (next && *next == 'e') ? std::strtol(next + 1, nullptr, 10) : 0;
         auto& a = arrivals[{frame, ev}];
         ++a.streams;

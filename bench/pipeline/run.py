@@ -68,9 +68,15 @@ def one_run(args, rate):
             continue
         if cpu0 is None:
             cpu0, cs0, t0 = cpu_seconds(program.pid), switches(program.pid), time.monotonic()
+            if args.perf:
+                perf = subprocess.Popen(["perf", "record", "-q", "-F", "2999", "-g", "-o", args.perf, "-p",
+                                         str(program.pid)], stderr=subprocess.DEVNULL)
         sent[len(sent)] = fields["t"]
     out, _ = clients.communicate(timeout=120)
     cpu1, cs1, t1 = cpu_seconds(program.pid), switches(program.pid), time.monotonic()
+    if args.perf:
+        perf.send_signal(2)
+        perf.wait()
     program.kill()
     program.wait()
     pusher.stdin.close()
@@ -106,6 +112,7 @@ def main():
     p.add_argument("--rounds", type=int, default=3, help="runs per rate; medians are shown")
     p.add_argument("--program-cpus", default="", help="taskset list for the program")
     p.add_argument("--client-cpus", default="", help="taskset list for the subscribers")
+    p.add_argument("--perf", default="", help="record the program with perf into this file (one run)")
     args = p.parse_args()
     print("%d studio streams, %d events a push frame, %g s a run, median of %d runs" %
           (args.streams, args.per_frame, args.seconds, args.rounds))
