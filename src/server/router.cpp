@@ -90,11 +90,11 @@ class Router {
     bool const sameOrigin = origin == std::optional<std::string_view>(c_.baseUrl);
     bool const jsonBody = header("Content-Type") == std::optional<std::string_view>("application/json");
 
-    if (rest == "deck" && key == c_.deckKey && post && noOrigin) return {c_.deck ? Kind::deck : Kind::refuse};
+    if (rest == "deck" && key == c_.deckKey && post && noOrigin) return {c_.deck ? Kind::deck : Kind::refuse, Role::overlay, rest};
     if (rest == "bridge" && post && noOrigin && c_.bridgeKey) {
       // The key is copied out under its owner's lock, released before the handler runs.
       auto bridgeKey = c_.bridgeKey();
-      if (bridgeKey && key == *bridgeKey) return {c_.bridge ? Kind::bridge : Kind::refuse};
+      if (bridgeKey && key == *bridgeKey) return {c_.bridge ? Kind::bridge : Kind::refuse, Role::overlay, rest};
     }
 
     Role role;
