@@ -52,6 +52,9 @@ struct SessionDeps {
   // Tried in order.
   std::vector<std::string> socketHosts = {std::string(net::hosts::webcastSocketGlobal),
                                           std::string(net::hosts::webcastSocketUs)};
+  // Called before and after the events of each push frame: what is published
+  // in between may be held back and sent together (one wake-up per stream).
+  std::function<void()> beginFrame, endFrame;
 };
 
 // One run for a validated user name under `generation`, on the calling thread,

@@ -48,11 +48,13 @@ void registerModule(commands::Registry const& r, LiveState& live) {
   commands::Context& c = r.context;
   if (!live.startSession && c.tiktokHttp) {
     live.startSession = [&c, &live](std::string const& userName, std::uint64_t session) {
-      startLiveSession(SessionDeps{*c.tiktokHttp, live.session, live.reconnectRequest,
-                                   [&c, &live](std::uint64_t g, json::value const& event) {
-                                     server::publishLiveEvent(c.studioHub, live.session, live.giftImages, g, event);
-                                   }},
-                       userName, session);
+      // One batch per session thread: a push frame's events reach each stream together.
+      auto batch = std::make_shared<server::LiveBatch>(c.studioHub, live.session, live.giftImages);
+      SessionDeps deps{*c.tiktokHttp, live.session, live.reconnectRequest,
+                       [batch](std::uint64_t g, json::value const& event) { batch->add(g, event); }};
+      deps.beginFrame = [batch] { batch->hold(); };
+      deps.endFrame = [batch] { batch->release(); };
+      startLiveSession(std::move(deps), userName, session);
     };
   }
 

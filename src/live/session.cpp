@@ -314,8 +314,10 @@ class Run {
     if (frame->logId != 0) {
       if (auto sent = socket.writeBinary(ackFrame(frame->logId)); !sent) return other(sent.error());
     }
-    if (decoder_.process(frame->payload, ledger_, generation_, deps_.publish) == FrameOutcome::ended)
-      return AttemptEnd{Outcome::ended, "ended"};
+    if (deps_.beginFrame) deps_.beginFrame();
+    auto const outcome = decoder_.process(frame->payload, ledger_, generation_, deps_.publish);
+    if (deps_.endFrame) deps_.endFrame();
+    if (outcome == FrameOutcome::ended) return AttemptEnd{Outcome::ended, "ended"};
     return std::nullopt;
   }
 

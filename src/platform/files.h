@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,16 @@ class File {
 
 // Lets only its owner read, write and run the file.
 [[nodiscard]] std::expected<void, std::string> makeExecutable(File const& file);
+
+// Which file a path names now, and its size and change time, in one call
+// (links followed): equal stamps mean the same unchanged file.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t changedNs = 0;
+  bool regular = false;
+  friend bool operator==(FileStamp const&, FileStamp const&) = default;
+};
+[[nodiscard]] std::optional<FileStamp> stampOf(std::filesystem::path const& file);
 
 // Renames over the target, then makes the rename itself durable (syncFolder).
 [[nodiscard]] std::expected<void, std::string> renameDurably(std::filesystem::path const& from,

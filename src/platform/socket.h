@@ -55,6 +55,12 @@ struct SendPart {
 [[nodiscard]] bool sendFile(NativeSocket s, File const& file, std::uint64_t offset, std::uint64_t length,
                             std::chrono::milliseconds waitLimit);
 
+// Sends what the socket takes now of [offset, offset + length) of the file,
+// without waiting: the bytes taken (0 when the send buffer is full), or an
+// error once the connection has failed or the file ends early.
+[[nodiscard]] std::expected<std::uint64_t, std::string> sendFileNow(NativeSocket s, File const& file,
+                                                                   std::uint64_t offset, std::uint64_t length);
+
 // A signal one thread raises and another sleeps on (watchPeer).
 class WakeHandle {
  public:

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,21 @@ namespace http = boost::beast::http;
 using HeadParser = http::request_parser<http::empty_body>;
 using BodyParser = http::request_parser<http::buffer_body>;
 
-class Session;  // the head thread's side of one connection (http_server.cpp)
+class Session;     // the head thread's side of one connection (http_server.cpp)
+struct StreamLoop;  // the event streams' loop (event_stream.cpp)
+
+inline constexpr std::string_view streamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+
+// A body the handler left unread is dropped after the reply (by the head
+// thread, without a handler slot) when it is at most this long, so the
+// connection can serve the next request; a longer one closes it.
+inline constexpr std::uint64_t maxDrainBytes = 64 * 1024;
+
+// "HTTP/1.1 <status> <reason>\r\n".
+void appendStatusLine(std::string& out, unsigned status);
+// Content-Length, the Connection header the keep-alive decision asks for, and the blank line.
+void appendHeadEnd(std::string& out, std::uint64_t contentLength, bool keepAlive, unsigned version);
 
 // A complete head on its way to a handler thread. The head thread's Session
 // keeps the socket for the connection's whole life, registered with that
@@ -60,11 +75,16 @@ enum class After { reuse, skipBodyThenReuse, close, drainAndClose };
 // threads hold it until they return.
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
   Handler handler;
+  std::function<bool(LoopExchange&)> onLoop;  // may be empty
+  std::shared_ptr<StreamLoop> streams;        // with onLoop only
   Limits limits;
   // Handler slots in use: taken on a head thread when a head is complete,
   // given back before the connection can read its next head, so a keep-alive
   // client's next request never finds its own last one still counted.
   std::atomic<unsigned> running{0};
+  // Of those, replies a head thread is still writing on its loop: when the
+  // server stops, its loops stop with them, and those slots are not waited for.
+  std::atomic<unsigned> loopReplies{0};
 
   std::atomic<bool> stopped{false};
   std::atomic<unsigned> handingBack{0};  // handler threads inside handBack()
@@ -167,9 +187,56 @@ class Connection {
   bool registered_ = false;  // fd_ is in core_->active
 };
 
+// ---- A request on its connection's event loop -------------------------------------
+//
+// Nothing here may block: replies are written as far as the socket takes
+// them at once, and the rest when the peer is ready, within the I/O deadline.
+// The keep-alive rules are those of Connection. One reply per exchange.
+class LoopExchange {
+ public:
+  explicit LoopExchange(Session& s) : s_(s) {}
+  LoopExchange(LoopExchange const&) = delete;
+  LoopExchange& operator=(LoopExchange const&) = delete;
+
+  [[nodiscard]] http::request_header<> const& head() const;
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  [[nodiscard]] bool isHead() const { return head().method() == http::verb::head; }
+  // Whether the connection stays open after the reply; decided once, by the
+  // rules of Connection::startReply.
+  [[nodiscard]] bool keepAlive();
+  [[nodiscard]] unsigned version() const { return head().version(); }
+  [[nodiscard]] Limits const& limits() const;
+
+  // `head` complete (appendHeadEnd), then `body`, which `keep` holds alive.
+  void send(std::string head, std::string_view body = {}, std::shared_ptr<void const> keep = {});
+  // `head`, then [offset, offset+length) of the file.
+  void sendFile(std::string head, std::shared_ptr<platform::File const> file, std::uint64_t offset,
+                std::uint64_t length);
+  void replyNull(unsigned status);
+  // GET or HEAD events: the connection leaves for the streams' loop (503 when the hub is full).
+  void openStream(EventHub& hub, Role role, std::atomic<std::uint64_t>* overlayStreams,
+                  std::chrono::milliseconds keepInterval);
+  [[nodiscard]] bool replied() const;
+
+ private:
+  Session& s_;
+};
+
+[[nodiscard]] Result<std::shared_ptr<StreamLoop>> startStreamLoop();
+// Ends every stream (their slots come back); the loop runs no more.
+void stopStreamLoop(StreamLoop& loop);
+// Subscribes a stream to the hub; false (nothing taken) when the hub is
+// full. Otherwise `takeSocket` gives up the connection's descriptor, which
+// the stream owns from then on, on the loop, with the caller's handler slot.
+[[nodiscard]] bool openStream(StreamLoop& loop, std::shared_ptr<ServerCore> const& core, EventHub& hub, Role role,
+                              std::atomic<std::uint64_t>* overlayStreams, std::chrono::milliseconds keepInterval,
+                              std::function<int()> const& takeSocket);
+
 // Routes defined across files of this module.
-void serveEventStream(Exchange& ex, EventHub& hub, Role role, std::atomic<std::uint64_t>* overlayStreams,
-                      std::chrono::milliseconds keepInterval);
 void replyOpenFile(Exchange& ex, platform::File const& file, std::uint64_t size, std::string_view rest, Role role, bool giftImage);
+// The same on the event loop: a media file (opened without following links)
+// and a fixed UI file, kept open with its headers between requests.
+void loopReplyFile(LoopExchange& lx, fs::path const& file, std::string_view rest, Role role, bool noFollow);
+void loopReplyUiFile(LoopExchange& lx, fs::path const& file, std::string_view rest, Role role);
 
 }  // namespace peldra::server

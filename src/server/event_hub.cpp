@@ -7,37 +7,47 @@ namespace peldra::server {
 
 // ---- Subscription -------------------------------------------------------------------
 
-Subscription::Subscription(std::size_t capacity) : capacity_(capacity) {}
+Subscription::Subscription(std::size_t capacity, std::function<void()> notify)
+    : capacity_(capacity), notify_(std::move(notify)) {}
 
 Subscription::~Subscription() = default;
 
-void Subscription::signalLocked() { wake_.raise(); }
+bool Subscription::offer(Frame const& frame) { return offer(std::span<Frame const>(&frame, 1)); }
 
-bool Subscription::offer(Frame const& frame) {
+bool Subscription::offer(std::span<Frame const> frames) {
   std::lock_guard lock(mutex_);
-  if (left_ || dropped_ || queue_.size() >= capacity_) return false;
-  queue_.push_back(frame);
-  // One wake-up per batch: the reader takes everything queued at once.
-  if (queue_.size() == 1) signalLocked();
-  return true;
+  if (left_ || dropped_) return false;
+  bool const wasEmpty = queue_.empty();
+  bool fitted = true;
+  for (auto const& f : frames) {
+    if (queue_.size() >= capacity_) {
+      fitted = false;
+      break;
+    }
+    queue_.push_back(f);
+  }
+  // One notification per batch: the reader takes everything queued at once.
+  if (wasEmpty && !queue_.empty() && notify_) notify_();
+  return fitted;
 }
 
 void Subscription::drop() {
   std::lock_guard lock(mutex_);
   if (dropped_) return;
   dropped_ = true;
-  signalLocked();
+  if (!left_ && notify_) notify_();
 }
 
 std::vector<Frame> Subscription::takeAll() {
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) return {};
-  // The queue was signalled once when it stopped being empty; emptying it
-  // clears that signal (a dropped channel stays signalled: its stream ends).
-  if (!dropped_) wake_.clear();
-  std::vector<Frame> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-  queue_.clear();
+  std::vector<Frame> out;
+  takeAll(out);
   return out;
+}
+
+void Subscription::takeAll(std::vector<Frame>& into) {
+  std::lock_guard lock(mutex_);
+  into.insert(into.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
 }
 
 bool Subscription::dropped() const {
@@ -56,23 +66,52 @@ void Subscription::leave() {
   queue_.clear();
 }
 
+// ---- Frames -------------------------------------------------------------------------
+
+namespace {
+constexpr std::string_view framePrefix = "data: ", frameEnd = "\n\n";
+}
+
+Frame makeFrame(json::value const& v) {
+  auto frame = std::make_shared<std::string>(framePrefix);
+  util::appendJson(*frame, v);
+  frame->append(frameEnd);
+  return frame;
+}
+
+Frame liveEventFrame(std::uint64_t session, json::value const& event) {
+  auto frame = std::make_shared<std::string>();
+  frame->reserve(128);
+  frame->append(framePrefix).append(R"({"event":)");
+  util::appendJson(*frame, event);
+  frame->append(R"(,"session":)").append(std::to_string(session)).append("}").append(frameEnd);
+  return frame;
+}
+
 // ---- EventHub -----------------------------------------------------------------------
 
-void EventHub::publish(json::value const& v, bool sticky) {
-  std::lock_guard lock(mutex_);
-  if (!sticky && subscribers_.empty()) return;
-
-  auto frame = std::make_shared<std::string>("data: ");
-  util::appendJson(*frame, v);
-  frame->append("\n\n");
-  Frame shared = std::move(frame);
-
+void EventHub::fanOutLocked(std::span<Frame const> frames) {
   std::erase_if(subscribers_, [&](std::shared_ptr<Subscription> const& s) {
-    if (s->offer(shared)) return false;
+    if (s->offer(frames)) return false;
     s->drop();
     return true;
   });
-  if (sticky) last_ = std::move(shared);
+  count_.store(subscribers_.size(), std::memory_order_relaxed);
+}
+
+void EventHub::publish(json::value const& v, bool sticky) {
+  if (!sticky && !hasSubscribers()) return;
+  // Serialised before the lock: publishers on other threads never wait for it.
+  Frame frame = makeFrame(v);
+  std::lock_guard lock(mutex_);
+  if (!subscribers_.empty()) fanOutLocked(std::span<Frame const>(&frame, 1));
+  if (sticky) last_ = std::move(frame);
+}
+
+void EventHub::publish(std::span<Frame const> frames) {
+  if (frames.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (!subscribers_.empty()) fanOutLocked(frames);
 }
 
 std::size_t EventHub::subscriberCount() const {
@@ -80,25 +119,28 @@ std::size_t EventHub::subscriberCount() const {
   return subscribers_.size();
 }
 
-std::shared_ptr<Subscription> EventHub::subscribe() {
+std::shared_ptr<Subscription> EventHub::subscribe(std::function<void()> notify) {
   std::lock_guard lock(mutex_);
   // A stream that has ended frees its place now rather than at the next
   // publish, so a page reconnecting to a quiet hub is not turned away.
   std::erase_if(subscribers_, [](std::shared_ptr<Subscription> const& s) { return s->hasLeft(); });
+  count_.store(subscribers_.size(), std::memory_order_relaxed);
   if (subscribers_.size() >= maxSubscribers) return nullptr;
-  auto s = std::make_shared<Subscription>(capacity_);
-  if (!s->valid()) return nullptr;
+  auto s = std::make_shared<Subscription>(capacity_, std::move(notify));
   if (last_) (void)s->offer(last_);
   subscribers_.push_back(s);
+  count_.store(subscribers_.size(), std::memory_order_relaxed);
   return s;
 }
 
 // ---- Gift pictures and live events ------------------------------------------------------
 
-void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& currentSession, gifts::GiftImageMap& images,
-                      std::uint64_t session, json::value const& event) {
-  // A replaced or stopped connection may still deliver a few late events.
-  if (session != currentSession.load()) return;
+namespace {
+
+// A replaced or stopped connection may still deliver a few late events; false for those.
+bool intakeLiveEvent(std::atomic<std::uint64_t> const& currentSession, gifts::GiftImageMap& images,
+                     std::uint64_t session, json::value const& event) {
+  if (session != currentSession.load()) return false;
   if (auto const* obj = event.if_object()) {
     auto const* id = obj->if_contains("giftId");
     auto const* url = obj->if_contains("giftImageUrl");
@@ -106,8 +148,31 @@ void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& curren
       if (auto giftId = util::asUnsigned(*id)) images.set(*giftId, std::string(url->get_string()));
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& currentSession, gifts::GiftImageMap& images,
+                      std::uint64_t session, json::value const& event) {
+  if (!intakeLiveEvent(currentSession, images, session, event)) return;
   // The gift map's lock is released above, before the hub's is taken.
-  studio.publish(json::object{{"event", event}, {"session", session}});
+  if (!studio.hasSubscribers()) return;
+  Frame frame = liveEventFrame(session, event);
+  studio.publish(std::span<Frame const>(&frame, 1));
+}
+
+void LiveBatch::add(std::uint64_t session, json::value const& event) {
+  if (!held_) return publishLiveEvent(studio_, current_, images_, session, event);
+  if (!intakeLiveEvent(current_, images_, session, event)) return;
+  if (studio_.hasSubscribers()) frames_.push_back(liveEventFrame(session, event));
+}
+
+void LiveBatch::release() {
+  held_ = false;
+  if (frames_.empty()) return;
+  studio_.publish(frames_);
+  frames_.clear();
 }
 
 }  // namespace peldra::server

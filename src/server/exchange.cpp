@@ -18,10 +18,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// A body the handler left unread is dropped after the reply (by the head
-// thread, without a handler slot) when it is at most this long, so the
-// connection can serve the next request; a longer one closes it.
-constexpr std::uint64_t maxDrainBytes = 64 * 1024;
 // Bodies up to this size are copied behind the head; longer ones are gathered.
 constexpr std::size_t smallBodyBytes = 64 * 1024;
 // Bytes taken from the socket in one body read.
@@ -199,25 +195,33 @@ std::optional<std::uint64_t> Connection::unreadBody() const {
 
 bool Connection::canDrainAfterReply() const { return unreadBody().has_value(); }
 
+void appendStatusLine(std::string& out, unsigned status) {
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason.data(), reason.size()).append("\r\n");
+}
+
+void appendHeadEnd(std::string& out, std::uint64_t contentLength, bool keepAlive, unsigned version) {
+  out.append("Content-Length: ").append(std::to_string(contentLength)).append("\r\n");
+  if (!keepAlive) {
+    out.append("Connection: close\r\n");
+  } else if (version < 11) {
+    out.append("Connection: keep-alive\r\n");
+  }
+  out.append("\r\n");
+}
+
 std::string Connection::startReply(unsigned status) {
   replied_ = true;
   bool const wantsKeepAlive = bodyParser_ ? bodyParser_->keep_alive() : headParser_->keep_alive();
   keepAlive_ = !failed_ && !core_->stopped && wantsKeepAlive && canDrainAfterReply();
-  auto reason = http::obsolete_reason(static_cast<http::status>(status));
   std::string out;
   out.reserve(512);
-  out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason.data(), reason.size()).append("\r\n");
+  appendStatusLine(out, status);
   return out;
 }
 
 void Connection::endHead(std::string& out, std::uint64_t contentLength) const {
-  out.append("Content-Length: ").append(std::to_string(contentLength)).append("\r\n");
-  if (!keepAlive_) {
-    out.append("Connection: close\r\n");
-  } else if (head().version() < 11) {
-    out.append("Connection: keep-alive\r\n");
-  }
-  out.append("\r\n");
+  appendHeadEnd(out, contentLength, keepAlive_, head().version());
 }
 
 bool Connection::write(std::span<asio::const_buffer const> buffers, bool more) {

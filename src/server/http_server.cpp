@@ -23,6 +23,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "server/connection.h"
+#include "server/subscription.h"
 
 namespace peldra::server {
 
@@ -142,7 +143,50 @@ void directThreadMain(std::shared_ptr<ServerCore> core, Job job) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerCore& core, tcp::socket s) : core_(core), stream_(std::move(s)), linger_(stream_.get_executor()) {}
+  Session(ServerCore& core, tcp::socket s)
+      : core_(core), stream_(std::move(s)), linger_(stream_.get_executor()), writeTimer_(stream_.get_executor()) {}
+
+  // ---- Replies on the loop (LoopExchange) ----
+
+  [[nodiscard]] ServerCore& core() { return core_; }
+  [[nodiscard]] HeadParser const& parser() const { return *parser_; }
+
+  // As Connection::unreadBody, for a request whose body nobody reads.
+  [[nodiscard]] std::optional<std::uint64_t> unreadBody() const {
+    if (parser_->is_done()) return 0;
+    auto const& h = parser_->get();
+    auto expect = h.find(http::field::expect);
+    if (expect != h.end() && beast::iequals(expect->value(), "100-continue") && h.version() >= 11) return std::nullopt;
+    auto remaining = parser_->content_length_remaining();
+    if (!remaining || *remaining > maxDrainBytes) return std::nullopt;
+    return *remaining;
+  }
+
+  bool keepAlive() {
+    if (!keepAlive_) keepAlive_ = !core_.stopped && parser_->keep_alive() && unreadBody().has_value();
+    return *keepAlive_;
+  }
+
+  // The one reply to the current request; `closeAfter`: the connection ends after it.
+  void sendReply(std::string head, std::string_view body, std::shared_ptr<void const> keep,
+                 std::shared_ptr<platform::File const> file, std::uint64_t offset, std::uint64_t length,
+                 bool closeAfter) {
+    ++answered_;
+    (void)keepAlive();
+    out_.emplace(Out{std::move(head), body, std::move(keep), std::move(file), offset, length, closeAfter});
+    core_.loopReplies.fetch_add(1);
+    pumpReply();
+  }
+
+  // The stream loop takes the connection over, with its handler slot.
+  int releaseSocket() {
+    ++answered_;
+    error_code ec;
+    int fd = stream_.socket().release(ec);
+    return ec ? -1 : fd;
+  }
+
+  [[nodiscard]] unsigned answered() const { return answered_; }
 
   // Waits for the next head: a fresh connection has the head deadline from
   // its accept; a kept-alive one first waits up to the idle deadline for a
@@ -227,6 +271,21 @@ class Session : public std::enable_shared_from_this<Session> {
     do {
       if (inUse >= core_.limits.maxHandlers) return refuse(503);
     } while (!core_.running.compare_exchange_weak(inUse, inUse + 1));
+    if (core_.onLoop) {
+      auto const before = answered_;
+      LoopExchange lx(*this);
+      bool done = false;
+      try {
+        done = core_.onLoop(lx);
+      } catch (...) {
+        done = answered_ != before;  // a route's fault ends its request, not the server
+      }
+      if (done) {
+        if (answered_ == before) lx.replyNull(404);
+        return;
+      }
+      keepAlive_.reset();
+    }
     Job job;
     job.session = shared_from_this();
     job.fd = stream_.socket().native_handle();
@@ -243,6 +302,90 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
+  }
+
+  struct Out {
+    std::string head;
+    std::string_view body;
+    std::shared_ptr<void const> keep;  // holds `body`
+    std::shared_ptr<platform::File const> file;
+    std::uint64_t fileAt = 0, fileLeft = 0;
+    bool closeAfter = false;
+    std::size_t headAt = 0, bodyAt = 0;
+  };
+
+  // Sends what the socket takes now; the rest when it is writable again.
+  void pumpReply() {
+    auto& o = *out_;
+    int const fd = stream_.socket().native_handle();
+    for (;;) {
+      if (o.headAt < o.head.size() || o.bodyAt < o.body.size()) {
+        std::array<platform::SendPart, 2> parts{};
+        std::size_t n = 0;
+        if (o.headAt < o.head.size()) parts[n++] = {o.head.data() + o.headAt, o.head.size() - o.headAt};
+        if (o.bodyAt < o.body.size()) parts[n++] = {o.body.data() + o.bodyAt, o.body.size() - o.bodyAt};
+        // A file after the head: the head may wait to share a segment with it.
+        auto sent = platform::sendNow(fd, std::span<platform::SendPart const>(parts.data(), n), o.fileLeft > 0);
+        if (!sent) return replyFailed();
+        std::size_t took = *sent;
+        auto const fromHead = std::min(took, o.head.size() - o.headAt);
+        o.headAt += fromHead;
+        o.bodyAt += took - fromHead;
+        if (o.headAt < o.head.size() || o.bodyAt < o.body.size()) return waitWritable();
+        continue;
+      }
+      if (o.fileLeft > 0) {
+        auto sent = platform::sendFileNow(fd, *o.file, o.fileAt, o.fileLeft);
+        // A file that shrank since it was measured cannot keep the promised length.
+        if (!sent) return replyFailed();
+        o.fileAt += *sent;
+        o.fileLeft -= *sent;
+        if (o.fileLeft > 0) return waitWritable();
+      }
+      return replyDone();
+    }
+  }
+
+  void waitWritable() {
+    auto const gen = ++writeWait_;
+    writeTimer_.expires_after(core_.limits.ioDeadline);
+    writeTimer_.async_wait([self = shared_from_this(), gen](error_code e) {
+      if (e || gen != self->writeWait_) return;
+      ++self->writeWait_;  // the peer is stuck
+      error_code ignored;
+      self->stream_.socket().cancel(ignored);
+      self->replyFailed();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this(), gen](error_code e) {
+      if (gen != self->writeWait_) return;
+      self->writeTimer_.cancel();
+      if (e) return self->replyFailed();
+      self->pumpReply();
+    });
+  }
+
+  // As Connection::finish after a reply that went out whole.
+  void replyDone() {
+    bool const keep = keepAlive() && !out_->closeAfter;
+    out_.reset();
+    keepAlive_.reset();
+    core_.loopReplies.fetch_sub(1);
+    core_.running.fetch_sub(1);
+    if (core_.stopped) return close();
+    if (!keep) return drainAndClose();
+    auto const unread = unreadBody().value_or(0);
+    if (unread == 0) return readHead(false);
+    stream_.expires_after(core_.limits.headDeadline);
+    skipBody(unread);
+  }
+
+  // Nothing more can be sent: the connection closes.
+  void replyFailed() {
+    out_.reset();
+    keepAlive_.reset();
+    core_.loopReplies.fetch_sub(1);
+    core_.running.fetch_sub(1);
+    close();
   }
 
   // Shuts our side, then reads and drops what the peer still sends for a
@@ -277,7 +420,65 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer linger_;
   std::array<char, 4096> scratch_{};
   std::size_t drained_ = 0;
+
+  // The current request's reply on the loop.
+  asio::steady_timer writeTimer_;
+  std::optional<Out> out_;
+  std::optional<bool> keepAlive_;  // decided with the first reply head
+  std::uint64_t writeWait_ = 0;
+  unsigned answered_ = 0;  // requests answered on the loop
 };
+
+// ---- LoopExchange -------------------------------------------------------------------
+
+http::request_header<> const& LoopExchange::head() const { return s_.parser().get().base(); }
+
+std::optional<std::string_view> LoopExchange::header(std::string_view name) const {
+  auto it = head().find(name);
+  if (it == head().end()) return std::nullopt;
+  return it->value();
+}
+
+bool LoopExchange::keepAlive() { return s_.keepAlive(); }
+
+Limits const& LoopExchange::limits() const { return s_.core().limits; }
+
+bool LoopExchange::replied() const { return s_.answered() > 0; }
+
+void LoopExchange::send(std::string head, std::string_view body, std::shared_ptr<void const> keep) {
+  s_.sendReply(std::move(head), body, std::move(keep), nullptr, 0, 0, false);
+}
+
+void LoopExchange::sendFile(std::string head, std::shared_ptr<platform::File const> file, std::uint64_t offset,
+                            std::uint64_t length) {
+  s_.sendReply(std::move(head), {}, nullptr, std::move(file), offset, length, false);
+}
+
+void LoopExchange::replyNull(unsigned status) {
+  std::string out;
+  out.reserve(160);
+  appendStatusLine(out, status);
+  out.append("Content-Type: application/json\r\nCache-Control: no-store\r\n");
+  appendHeadEnd(out, 4, keepAlive(), version());
+  if (!isHead()) out.append("null");
+  send(std::move(out));
+}
+
+void LoopExchange::openStream(EventHub& hub, Role role, std::atomic<std::uint64_t>* overlayStreams,
+                              std::chrono::milliseconds keepInterval) {
+  if (isHead()) {
+    // The head alone, and nothing held open; a full hub still refuses.
+    auto sub = hub.subscribe();
+    if (!sub) return replyNull(503);
+    sub->leave();
+    s_.sendReply(std::string(streamHead), {}, nullptr, nullptr, 0, 0, true);
+    return;
+  }
+  auto& core = s_.core();
+  if (!server::openStream(*core.streams, core.shared_from_this(), hub, role, overlayStreams, keepInterval,
+                          [this] { return s_.releaseSocket(); }))
+    replyNull(503);
+}
 
 // ---- ServerCore ------------------------------------------------------------------
 
@@ -366,11 +567,21 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler handler, Limits limits) {
+  return start(std::move(listener), Service{{}, std::move(handler)}, limits);
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Service service, Limits limits) {
   auto impl = std::make_unique<Impl>();
   impl->core = std::make_shared<ServerCore>();
-  impl->core->handler = std::move(handler);
+  impl->core->handler = std::move(service.handler);
+  impl->core->onLoop = std::move(service.onLoop);
   impl->core->limits = limits;
   impl->port = listener.port();
+  if (impl->core->onLoop) {
+    auto streams = startStreamLoop();
+    if (!streams) return std::unexpected(streams.error());
+    impl->core->streams = std::move(*streams);
+  }
 
   error_code ec;
   int fd = listener.releaseFd();
@@ -410,6 +621,7 @@ HttpServer::~HttpServer() {
   for (auto& t : impl_->threads) t.join();
   error_code ignored;
   impl_->acceptor.close(ignored);
+  if (core.streams) stopStreamLoop(*core.streams);
   {
     // Wake every handler blocked on its peer; each one then returns promptly.
     std::lock_guard lock(core.activeMutex);
@@ -417,7 +629,11 @@ HttpServer::~HttpServer() {
   }
   // The io_context (and every Session) goes only after the last handler
   // has let go of its connection.
-  while (core.running.load() > 0 || core.handingBack.load() > 0) std::this_thread::sleep_for(1ms);
+  // (The head threads are gone: replies left on their loops change no more.)
+  while (core.running.load() > core.loopReplies.load() || core.handingBack.load() > 0)
+    std::this_thread::sleep_for(1ms);
+  // Streams hold the core; the loop and what waits in it go now.
+  core.streams.reset();
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }

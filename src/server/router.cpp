@@ -49,6 +49,15 @@ std::optional<std::uint64_t> giftIdOf(std::string_view rest) {
   return util::parseUnsigned(rest.substr(prefix.size(), rest.size() - prefix.size() - suffix.size()));
 }
 
+enum class Kind { refuse, deck, bridge, report, saveCut, command, events, speech, media, soundEffect, uiFile, gift };
+
+struct Route {
+  Kind kind = Kind::refuse;
+  Role role = Role::overlay;
+  std::string_view rest;
+  std::uint64_t giftId = 0;
+};
+
 class Router {
  public:
   explicit Router(RouterConfig c) : c_(std::move(c)) {
@@ -56,34 +65,36 @@ class Router {
     host_ = c_.baseUrl.starts_with(scheme) ? c_.baseUrl.substr(scheme.size()) : c_.baseUrl;
   }
 
-  void operator()(Exchange& ex) const {
+  // The gate and the route table, in the product's order; the same on the
+  // event loop and on a handler thread.
+  Route decide(http::request_header<> const& head) const {
+    auto header = [&](std::string_view name) -> std::optional<std::string_view> {
+      auto it = head.find(name);
+      if (it == head.end()) return std::nullopt;
+      return it->value();
+    };
     // Host: the answer to DNS rebinding; a page under any other name is refused.
-    if (ex.header("Host") != std::optional<std::string_view>(host_)) return refuse(ex);
+    if (header("Host") != std::optional<std::string_view>(host_)) return {};
 
-    std::string_view path = ex.target();
+    std::string_view path = head.target();
     path = path.substr(0, path.find('?'));
     path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
     auto slash = path.find('/');
-    if (slash == std::string_view::npos) return refuse(ex);
+    if (slash == std::string_view::npos) return {};
     std::string_view key = path.substr(0, slash), rest = path.substr(slash + 1);
 
-    bool const post = ex.method() == "POST";
-    auto origin = ex.header("Origin");
+    std::string_view const method = head.method_string();
+    bool const post = method == "POST";
+    auto origin = header("Origin");
     bool const noOrigin = !origin || origin->empty();
     bool const sameOrigin = origin == std::optional<std::string_view>(c_.baseUrl);
-    bool const jsonBody = ex.header("Content-Type") == std::optional<std::string_view>("application/json");
+    bool const jsonBody = header("Content-Type") == std::optional<std::string_view>("application/json");
 
-    if (rest == "deck" && key == c_.deckKey && post && noOrigin) {
-      if (!c_.deck) return refuse(ex);
-      return c_.deck(ex);
-    }
+    if (rest == "deck" && key == c_.deckKey && post && noOrigin) return {c_.deck ? Kind::deck : Kind::refuse, Role::overlay, rest};
     if (rest == "bridge" && post && noOrigin && c_.bridgeKey) {
       // The key is copied out under its owner's lock, released before the handler runs.
       auto bridgeKey = c_.bridgeKey();
-      if (bridgeKey && key == *bridgeKey) {
-        if (!c_.bridge) return refuse(ex);
-        return c_.bridge(ex);
-      }
+      if (bridgeKey && key == *bridgeKey) return {c_.bridge ? Kind::bridge : Kind::refuse, Role::overlay, rest};
     }
 
     Role role;
@@ -92,44 +103,88 @@ class Router {
     } else if (key == c_.overlayToken) {
       role = Role::overlay;
     } else {
-      return refuse(ex);
+      return {};
     }
 
-    if (role == Role::overlay && (rest == "source" || rest == "receipt") && post && sameOrigin && jsonBody) {
-      if (!c_.report) return refuse(ex);
-      return c_.report(ex, rest == "source" ? Report::source : Report::receipt);
-    }
-    if (role == Role::studio && rest == "saveCut" && post && sameOrigin) {
-      auto r = saveCut(ex, c_.mediaDir);
-      if (r) return ex.replyJson(200, *r);
-      return ex.replyJson(400, json::string(r.error()));
-    }
-    if (role == Role::studio && post && sameOrigin && jsonBody) return command(ex, rest);
+    if (role == Role::overlay && (rest == "source" || rest == "receipt") && post && sameOrigin && jsonBody)
+      return {c_.report ? Kind::report : Kind::refuse, role, rest};
+    if (role == Role::studio && rest == "saveCut" && post && sameOrigin) return {Kind::saveCut, role, rest};
+    if (role == Role::studio && post && sameOrigin && jsonBody) return {c_.command ? Kind::command : Kind::refuse, role, rest};
 
-    if (ex.method() != "GET" && ex.method() != "HEAD") return refuse(ex);
+    if (method != "GET" && method != "HEAD") return {};
 
     if (rest == "events") {
       EventHub* hub = role == Role::studio ? c_.studioHub : c_.overlayHub;
-      if (!hub) return refuse(ex);
-      return serveEventStream(ex, *hub, role, c_.overlayStreams, c_.keepInterval);
+      return {hub ? Kind::events : Kind::refuse, role, rest};
     }
-    if (rest.starts_with("speech/") && rest.size() > 7) {
-      if (!c_.speech) return refuse(ex);
-      return c_.speech(ex, role, rest.substr(7));
-    }
-    if (rest.starts_with("media/") && isMediaId(rest.substr(6))) {
-      return replyFile(ex, c_.mediaDir / std::string(rest.substr(6)), rest, role, false);
-    }
-    if (isSoundEffect(rest)) return replyFile(ex, uiFile(rest.substr(6)), rest, role, false);
+    if (rest.starts_with("speech/") && rest.size() > 7) return {c_.speech ? Kind::speech : Kind::refuse, role, rest};
+    if (rest.starts_with("media/") && isMediaId(rest.substr(6))) return {Kind::media, role, rest};
+    if (isSoundEffect(rest)) return {Kind::soundEffect, role, rest};
     if (!rest.starts_with("gifts/")) {
       if (listed(sharedUiFiles, rest) || (role == Role::studio && listed(studioUiFiles, rest)))
-        return replyFile(ex, uiFile(rest), rest, role, false);
-      return refuse(ex);
+        return {Kind::uiFile, role, rest};
+      return {};
     }
-    if (auto id = giftIdOf(rest); id && c_.giftImage) {
-      if (auto file = c_.giftImage(*id)) return replyFile(ex, *file, rest, role, true);
+    if (auto id = giftIdOf(rest); id && c_.giftImage) return {Kind::gift, role, rest, *id};
+    return {};
+  }
+
+  // What needs no waiting is answered on the connection's loop.
+  bool onLoop(LoopExchange& lx) const {
+    auto const r = decide(lx.head());
+    switch (r.kind) {
+      case Kind::refuse:
+        lx.replyNull(404);
+        return true;
+      case Kind::events:
+        lx.openStream(r.role == Role::studio ? *c_.studioHub : *c_.overlayHub, r.role, c_.overlayStreams,
+                      c_.keepInterval);
+        return true;
+      case Kind::media:
+        loopReplyFile(lx, c_.mediaDir / std::string(r.rest.substr(6)), r.rest, r.role, true);
+        return true;
+      case Kind::soundEffect:
+        loopReplyUiFile(lx, uiFile(r.rest.substr(6)), r.rest, r.role);
+        return true;
+      case Kind::uiFile:
+        loopReplyUiFile(lx, uiFile(r.rest), r.rest, r.role);
+        return true;
+      default:
+        return false;  // module work, which may block
     }
-    refuse(ex);
+  }
+
+  void operator()(Exchange& ex) const {
+    auto const r = decide(ex.connection().head());
+    switch (r.kind) {
+      case Kind::refuse:
+      case Kind::events:  // always taken on the loop
+        return refuse(ex);
+      case Kind::deck:
+        return c_.deck(ex);
+      case Kind::bridge:
+        return c_.bridge(ex);
+      case Kind::report:
+        return c_.report(ex, r.rest == "source" ? Report::source : Report::receipt);
+      case Kind::saveCut: {
+        auto result = saveCut(ex, c_.mediaDir);
+        if (result) return ex.replyJson(200, *result);
+        return ex.replyJson(400, json::string(result.error()));
+      }
+      case Kind::command:
+        return command(ex, r.rest);
+      case Kind::speech:
+        return c_.speech(ex, r.role, r.rest.substr(7));
+      case Kind::media:
+        return replyFile(ex, c_.mediaDir / std::string(r.rest.substr(6)), r.rest, r.role, false);
+      case Kind::soundEffect:
+        return replyFile(ex, uiFile(r.rest.substr(6)), r.rest, r.role, false);
+      case Kind::uiFile:
+        return replyFile(ex, uiFile(r.rest), r.rest, r.role, false);
+      case Kind::gift:
+        if (auto file = c_.giftImage(r.giftId)) return replyFile(ex, *file, r.rest, r.role, true);
+        return refuse(ex);
+    }
   }
 
  private:
@@ -141,7 +196,6 @@ class Router {
   }
 
   void command(Exchange& ex, std::string_view name) const {
-    if (!c_.command) return refuse(ex);
     auto body = ex.readBody(maxCommandBody);
     if (!body) return refuse(ex);
     auto arg = util::parseJson(*body);
@@ -157,9 +211,9 @@ class Router {
 
 }  // namespace
 
-Handler makeRouter(RouterConfig config) {
+Service makeRouter(RouterConfig config) {
   auto router = std::make_shared<Router const>(std::move(config));
-  return [router](Exchange& ex) { (*router)(ex); };
+  return Service{[router](LoopExchange& lx) { return router->onLoop(lx); }, [router](Exchange& ex) { (*router)(ex); }};
 }
 
 }  // namespace peldra::server

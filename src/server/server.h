@@ -107,6 +107,16 @@ class Listener {
 
 using Handler = std::function<void(Exchange&)>;
 
+class LoopExchange;  // a request on its connection's event loop; private to the server
+
+// What a server does with each request: `onLoop` first, on the connection's
+// own event loop, for what can be answered without blocking (it returns
+// false to pass the request on); `handler` on a handler thread for the rest.
+struct Service {
+  std::function<bool(LoopExchange&)> onLoop;
+  Handler handler;
+};
+
 class HttpServer {
  public:
   // Starts the accept thread. Heads are read there (with deadlines); each
@@ -116,6 +126,11 @@ class HttpServer {
   // heads), "http-handler" (runs requests; limits.preStartedHandlers of them
   // wait for work from the start).
   [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(Listener listener, Handler handler,
+                                                                 Limits limits = {});
+  // The same with requests answered on the event loops first. Event streams
+  // opened there live on one loop of their own ("http-streams"), each holding
+  // its handler slot while open but no thread.
+  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(Listener listener, Service service,
                                                                  Limits limits = {});
   ~HttpServer();  // stops accepting (tests only; the program's server never stops)
   [[nodiscard]] std::uint16_t port() const;
@@ -133,6 +148,12 @@ class HttpServer {
 // A frame: "data: " + compact JSON + "\n\n", built once, shared by all.
 using Frame = std::shared_ptr<std::string const>;
 
+[[nodiscard]] Frame makeFrame(json::value const& v);
+// The studio stream's {"event": event, "session": session}, the event's JSON
+// written straight into the frame (keys "event" < "session", as the
+// serialiser orders them).
+[[nodiscard]] Frame liveEventFrame(std::uint64_t session, json::value const& event);
+
 class Subscription;  // one open stream's channel; private to the server
 
 class EventHub {
@@ -142,16 +163,27 @@ class EventHub {
 
   // Sends to every subscriber without waiting; a subscriber whose channel is
   // full or closed is dropped. Sticky also keeps the frame for later subscribers.
+  // The value is serialised before the hub's lock is taken, and not at all
+  // when nobody listens to a frame that is not sticky.
   void publish(json::value const& v, bool sticky = false);
+  // Frames that belong together, in order: each subscriber is offered all of
+  // them in one go and woken once (not sticky).
+  void publish(std::span<Frame const> frames);
   [[nodiscard]] std::size_t subscriberCount() const;
+  // Without the lock: a publisher may skip building frames nobody would get.
+  [[nodiscard]] bool hasSubscribers() const { return count_.load(std::memory_order_relaxed) > 0; }
 
-  // For the stream route: nullptr when the hub is full.
-  [[nodiscard]] std::shared_ptr<Subscription> subscribe();
+  // For the stream route: nullptr when the hub is full. `notify` tells the
+  // reader that frames wait (Subscription). The last sticky frame comes first.
+  [[nodiscard]] std::shared_ptr<Subscription> subscribe(std::function<void()> notify = {});
 
  private:
+  void fanOutLocked(std::span<Frame const> frames);
+
   mutable std::mutex mutex_;  // guards everything below; never held while writing to a socket
   std::size_t capacity_;
   std::vector<std::shared_ptr<Subscription>> subscribers_;
+  std::atomic<std::size_t> count_{0};  // subscribers_.size(), written under mutex_
   Frame last_;
 };
 
@@ -159,6 +191,27 @@ class EventHub {
 // gift picture; publishes {"event": event, "session": session} on the studio hub.
 void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& currentSession,
                       gifts::GiftImageMap& images, std::uint64_t session, json::value const& event);
+
+// publishLiveEvent for the events of one push frame: while held, each event is
+// checked, its picture recorded and its frame built at once (the event need
+// not outlive the call), and the frames go out together on release, one
+// wake-up and one write per stream. Not held, an event is published at once.
+// Used by one thread (a live session's).
+class LiveBatch {
+ public:
+  LiveBatch(EventHub& studio, std::atomic<std::uint64_t> const& currentSession, gifts::GiftImageMap& images)
+      : studio_(studio), current_(currentSession), images_(images) {}
+  void add(std::uint64_t session, json::value const& event);
+  void hold() { held_ = true; }
+  void release();
+
+ private:
+  EventHub& studio_;
+  std::atomic<std::uint64_t> const& current_;
+  gifts::GiftImageMap& images_;
+  bool held_ = false;
+  std::vector<Frame> frames_;
+};
 
 // ---- Router -----------------------------------------------------------------------
 
@@ -188,7 +241,10 @@ struct RouterConfig {
 };
 
 // Event streams are served with channel capacities 512 (studio) and 20 (overlay).
-[[nodiscard]] Handler makeRouter(RouterConfig config);
+// Event streams, refusals, UI, sound effect and media files are answered on
+// the event loop; the fixed UI files' bytes (or descriptors) and headers are
+// kept between requests.
+[[nodiscard]] Service makeRouter(RouterConfig config);
 
 // ---- Responses and media ---------------------------------------------------------
 

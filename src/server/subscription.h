@@ -4,44 +4,45 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <vector>
 
-#include "platform/socket.h"
 #include "server/server.h"
 
 namespace peldra::server {
 
 // The publisher side never waits: offer() fails when the channel is full or
-// the stream has gone. The reader sleeps on wake() together with its socket
-// (platform::watchPeer), so a peer that hangs up is noticed at once, not at the next write.
+// the stream has gone. The reader is told through `notify` (called under the
+// channel's lock, so it must be short) when the channel stops being empty and
+// when the hub drops it: one call per batch, however many frames it holds.
 class Subscription {
  public:
-  explicit Subscription(std::size_t capacity);
+  explicit Subscription(std::size_t capacity, std::function<void()> notify = {});
   ~Subscription();
   Subscription(Subscription const&) = delete;
   Subscription& operator=(Subscription const&) = delete;
 
-  [[nodiscard]] bool valid() const { return wake_.valid(); }
-
-  // Publisher side (under the hub's mutex).
+  // Publisher side (under the hub's mutex). Frames are queued in order while
+  // there is room; false when one did not fit (the hub then drops the channel).
   [[nodiscard]] bool offer(Frame const& frame);
+  [[nodiscard]] bool offer(std::span<Frame const> frames);
   // The hub has removed this subscriber: the stream writes what is queued and ends.
   void drop();
 
-  // Reader side. wake() is raised while frames wait or after drop().
+  // Reader side: everything queued, oldest first.
   [[nodiscard]] std::vector<Frame> takeAll();
+  void takeAll(std::vector<Frame>& into);  // appends
   [[nodiscard]] bool dropped() const;
-  [[nodiscard]] platform::WakeHandle const& wake() const { return wake_; }
   // The stream has ended; the hub removes it at its next publish or subscribe.
+  // No notification comes after this returns.
   void leave();
   [[nodiscard]] bool hasLeft() const;
 
  private:
-  void signalLocked();
-
   std::size_t const capacity_;
-  platform::WakeHandle wake_;
+  std::function<void()> const notify_;
   mutable std::mutex mutex_;  // guards everything below
   std::deque<Frame> queue_;
   bool dropped_ = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "server/subscription.h"
 #include "server_fixture.h"
 
 namespace peldra::server::test {
@@ -55,6 +56,75 @@ TEST(EventHubTest, LiveEventsOfOtherSessionsReachNobody) {
   EXPECT_EQ(images.get(9), std::nullopt);
 }
 
+// The studio frame is written around the event's own JSON: byte for byte
+// what serialising {"event": event, "session": n} as one value gives.
+TEST(EventHubTest, LiveEventFramesMatchTheWholeValue) {
+  std::vector<std::pair<std::uint64_t, json::value>> const cases{
+      {1, json::object{{"type", "chat"}, {"text", "Salut, ce faci? \"citat\" \\ /"}, {"user", json::object{{"z", 1}, {"a", 2}}}}},
+      {18446744073709551615ull, json::object{{"type", "gift"}, {"giftId", 5655}, {"diamondCount", -3}, {"x", 1.5}}},
+      {42, json::object{{"text", "Привет \u0001 \u2028 😀"}, {"list", json::array{1, "b", nullptr, true}}}},
+      {7, json::value(nullptr)},
+      {0, json::object{}},
+  };
+  for (auto const& [session, event] : cases) {
+    SCOPED_TRACE(util::toJson(event));
+    EXPECT_EQ(*liveEventFrame(session, event), *makeFrame(json::object{{"session", session}, {"event", event}}));
+  }
+}
+
+// A batch reaches each subscriber with one notification, in order; one that
+// does not fit queues what fits and is dropped, as single publishes would.
+TEST(EventHubTest, BatchesWakeEachSubscriberOnce) {
+  EventHub hub(20);
+  std::atomic<int> wakes{0};
+  auto sub = hub.subscribe([&] { ++wakes; });
+  ASSERT_TRUE(sub);
+  std::vector<Frame> batch;
+  for (int i = 0; i < 15; ++i) batch.push_back(makeFrame(json::value(i)));
+  hub.publish(batch);
+  EXPECT_EQ(wakes.load(), 1);
+  auto frames = sub->takeAll();
+  ASSERT_EQ(frames.size(), 15u);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(*frames[i], "data: " + std::to_string(i) + "\n\n");
+
+  // 15 + 15 frames into a channel of 20.
+  hub.publish(batch);
+  hub.publish(batch);
+  EXPECT_EQ(wakes.load(), 3);  // the second batch found frames waiting; the drop tells the reader
+  EXPECT_EQ(hub.subscriberCount(), 0u);
+  EXPECT_TRUE(sub->dropped());
+  EXPECT_EQ(sub->takeAll().size(), 20u);
+}
+
+TEST(EventHubTest, LiveBatchHoldsAFramesEventsUntilReleased) {
+  EventHub hub(512);
+  gifts::GiftImageMap images;
+  std::atomic<std::uint64_t> current{2};
+  std::atomic<int> wakes{0};
+  auto sub = hub.subscribe([&] { ++wakes; });
+  LiveBatch batch(hub, current, images);
+
+  batch.hold();
+  batch.add(2, json::object{{"type", "gift"}, {"giftId", 5655}, {"giftImageUrl", "https://p16.tiktokcdn.com/g"}});
+  batch.add(1, json::object{{"type", "chat"}, {"text", "stale"}});
+  batch.add(2, json::object{{"type", "like"}});
+  // Pictures are known before any stream sees the event; nothing is sent yet.
+  EXPECT_EQ(images.get(5655), "https://p16.tiktokcdn.com/g");
+  EXPECT_TRUE(sub->takeAll().empty());
+  batch.release();
+  EXPECT_EQ(wakes.load(), 1);
+  auto frames = sub->takeAll();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(*frames[0],
+            R"(data: {"event":{"giftId":5655,"giftImageUrl":"https://p16.tiktokcdn.com/g","type":"gift"},"session":2})"
+            "\n\n");
+  EXPECT_EQ(*frames[1], "data: {\"event\":{\"type\":\"like\"},\"session\":2}\n\n");
+
+  // Not held (status records between frames): at once.
+  batch.add(2, json::object{{"type", "status"}});
+  EXPECT_EQ(sub->takeAll().size(), 1u);
+}
+
 // ---- Streams over sockets -----------------------------------------------------------
 
 class EventStreamTest : public ServerTest {};
@@ -84,6 +154,8 @@ TEST_F(EventStreamTest, StickyFrameFirst) {
   EXPECT_EQ(studio.nextData(), R"({"k":"studio"})");
 }
 
+// Frames published one by one and in batches (as a push frame's events are)
+// reach all 16 streams in order.
 TEST_F(EventStreamTest, FramesInOrderToEveryStream) {
   start();
   std::vector<std::unique_ptr<SseReader>> streams;
@@ -93,8 +165,13 @@ TEST_F(EventStreamTest, FramesInOrderToEveryStream) {
   }
   ASSERT_TRUE(waitFor([&] { return studioHub.subscriberCount() == 16; }));
   for (int i = 0; i < 100; ++i) studioHub.publish(json::object{{"n", i}});
+  for (int i = 100; i < 400; i += 30) {
+    std::vector<Frame> batch;
+    for (int j = i; j < i + 30; ++j) batch.push_back(makeFrame(json::object{{"n", j}}));
+    studioHub.publish(batch);
+  }
   for (auto& s : streams)
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(s->nextData(), "{\"n\":" + std::to_string(i) + "}");
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(s->nextData(), "{\"n\":" + std::to_string(i) + "}");
 }
 
 TEST_F(EventStreamTest, SeventeenthStreamIsRefused) {

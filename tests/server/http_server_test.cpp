@@ -563,7 +563,10 @@ TEST(HttpServerThreads, PreStartedHandlersComeFromTheLimits) {
     auto server = HttpServer::start(std::move(*listener), [](Exchange& ex) { ex.replyNull(200); }, limits);
     ASSERT_TRUE(server) << server.error();
     EXPECT_TRUE(waitFor([&] { return threadsNamed("http-handler") == preStarted; })) << threadsNamed("http-handler");
-    EXPECT_EQ(threadsNamed("http-accept"), 1u);
+    // A thread names itself once it runs.
+    EXPECT_TRUE(waitFor([&] { return threadsNamed("http-accept") == 1; }));
+    // Only a server with routes on its loops has a streams loop.
+    EXPECT_EQ(threadsNamed("http-streams"), 0u);
     server->reset();
     EXPECT_TRUE(waitFor([&] { return threadsNamed("http-handler") == 0 && threadsNamed("http-accept") == 0; }));
   }

@@ -92,7 +92,10 @@ TEST_F(ResponderTest, RangesOfA1000ByteFile) {
       {"bytes=5", 200, "", 0, 1000},
       {"Bytes=0-5", 200, "", 0, 1000},
   };
-  for (auto const& target : {path(studioKey, "media/" + fileId), path(overlayToken, "speech/clip")}) {
+  // A media file, a kept UI file and a buffer answer alike.
+  writeFile(ui / "scene.css", content);
+  for (auto const& target :
+       {path(studioKey, "media/" + fileId), path(overlayToken, "scene.css"), path(overlayToken, "speech/clip")}) {
     for (auto const& c : cases) {
       SCOPED_TRACE(target + " " + c.range);
       Headers h;
@@ -197,6 +200,9 @@ TEST_F(ResponderTest, LargeFileRanges) {
   std::string const big = pattern(3 * 1024 * 1024 + 17);
   std::string const id = "1e2d3c4b-5a69-4788-9a0b-1c2d3e4f5a6b.webm";
   writeFile(media / id, big);
+  // A UI file that large stays open between requests rather than in memory.
+  writeFile(ui / "studio.bundle.js", big);
+  for (auto const& target : {path(studioKey, "media/" + id), path(studioKey, "studio.bundle.js")}) {
   RawClient c(port);
   struct Case {
     std::string range;
@@ -211,12 +217,32 @@ TEST_F(ResponderTest, LargeFileRanges) {
     SCOPED_TRACE(range);
     Headers h;
     if (!range.empty()) h.emplace_back("Range", range);
-    ASSERT_TRUE(c.send(get(path(studioKey, "media/" + id), h)));
+    ASSERT_TRUE(c.send(get(target, h)));
     auto r = c.readResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body.size(), length);
     EXPECT_TRUE(r->body == big.substr(from, length));
   }
+  }
+}
+
+}  // namespace
+}  // namespace peldra::server::test
+
+namespace peldra::server::test {
+namespace {
+
+// A file reply waiting on a reader that stopped reading holds its slot on the
+// loop; stopping the server does not wait for it (nor for the reader).
+TEST_F(ResponderTest, ServerStopsWhileAFileWaitsForItsReader) {
+  std::string const id = "5b6c7d8e-9f0a-4b1c-8d2e-3f4a5b6c7d8e.webm";
+  writeFile(media / id, pattern(8 * 1024 * 1024));
+  RawClient c(port);
+  c.setReceiveBuffer(4096);
+  ASSERT_TRUE(c.send(get(path(studioKey, "media/" + id))));
+  ASSERT_TRUE(handlersReach(1));
+  // Would never return while it waited for that slot.
+  server.reset();
 }
 
 }  // namespace

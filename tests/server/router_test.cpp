@@ -277,6 +277,18 @@ TEST_F(RouterTest, UiFolderTakenPerRequest) {
   auto r1 = exchange(get(path(studioKey, "scene.css")));
   ASSERT_TRUE(r1);
   EXPECT_EQ(r1->status, 200);
+  EXPECT_EQ(r1->body, "scene.css");
+  // Kept files follow a file replaced while the program runs: renamed over
+  // (same size), or rewritten in place with another length.
+  writeFile(dir / "scene.new", "SCENE.CSS");
+  fs::rename(dir / "scene.new", ui / "scene.css");
+  auto renamed = exchange(get(path(studioKey, "scene.css")));
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->body, "SCENE.CSS");
+  writeFile(ui / "scene.css", "body{}");
+  auto rewritten = exchange(get(path(studioKey, "scene.css")));
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->body, "body{}");
   fs::remove(ui / "scene.css");
   auto r2 = exchange(get(path(studioKey, "scene.css")));
   ASSERT_TRUE(r2);

@@ -77,12 +77,13 @@ class ServerTest : public ::testing::Test {
     port = l->port();
     host = "127.0.0.1:" + std::to_string(port);
     baseUrl = "http://" + host;
-    if (!handler) {
+    Service service{{}, std::move(handler)};
+    if (!service.handler) {
       RouterConfig c = routerConfig();
       if (tweak) tweak(c);
-      handler = makeRouter(std::move(c));
+      service = makeRouter(std::move(c));
     }
-    auto s = HttpServer::start(std::move(*l), std::move(handler), limits);
+    auto s = HttpServer::start(std::move(*l), std::move(service), limits);
     ASSERT_TRUE(s) << s.error();
     server = std::move(*s);
   }

@@ -34,6 +34,17 @@ std::unexpected<std::string> lastError() { return std::unexpected(lastErrorText(
 
 }  // namespace
 
+std::optional<FileStamp> stampOf(std::filesystem::path const& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  // The change time (not only the modification time) moves with any write or rename over the name.
+  return FileStamp{.device = static_cast<std::uint64_t>(st.st_dev),
+                   .inode = static_cast<std::uint64_t>(st.st_ino),
+                   .size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
+                   .changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                   .regular = S_ISREG(st.st_mode)};
+}
+
 std::expected<File, std::string> openFile(std::filesystem::path const& file, OpenFor how) {
   int fd = ::open(file.c_str(), openFlags(how) | O_CLOEXEC, newFileMode);
   if (fd < 0) return lastError();

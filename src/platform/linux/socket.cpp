@@ -122,6 +122,27 @@ bool sendFile(NativeSocket s, File const& file, std::uint64_t offset, std::uint6
   return true;
 }
 
+std::expected<std::uint64_t, std::string> sendFileNow(NativeSocket s, File const& file, std::uint64_t offset,
+                                                    std::uint64_t length) {
+  int flags = ::fcntl(s, F_GETFL);
+  if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0)) return lastError();
+  auto off = static_cast<off_t>(offset);
+  std::uint64_t sent = 0;
+  while (sent < length) {
+    auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, 1u << 30));
+    ssize_t n = ::sendfile(s, file.native(), &off, chunk);
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return sent;
+    if (n == 0) return std::unexpected(std::string("file ended early"));
+    return lastError();
+  }
+  return sent;
+}
+
 // ---- WakeHandle: an eventfd --------------------------------------------------------
 
 WakeHandle::WakeHandle() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
