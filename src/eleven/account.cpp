@@ -9,6 +9,7 @@
 #include <boost/url/url.hpp>
 
 #include "eleven/codex.h"
+#include "eleven/codex_rpc.h"
 #include "eleven/eleven.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -346,6 +347,9 @@ json::value elevenClose(ElevenState& s) {
     reply = voiceStatus(v);
   }
   v.changed.notify_all();
+  // A speech running through the bridge still holds it: the app-server ends
+  // now all the same, and that speech answers ELEVEN_AUTH.
+  if (ending) ending->end();
   return reply;
 }
 
