@@ -348,8 +348,9 @@ json::value elevenClose(ElevenState& s) {
   }
   v.changed.notify_all();
   // A speech running through the bridge still holds it: the app-server ends
-  // now all the same, and that speech answers ELEVEN_AUTH.
-  if (ending) ending->end();
+  // now all the same, and that speech answers ELEVEN_AUTH. Held by nobody
+  // else (nobody can take it any more), it ends in order when `ending` goes.
+  if (ending && ending.use_count() > 1) ending->end();
   return reply;
 }
 

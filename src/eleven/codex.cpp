@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 

@@ -1,6 +1,7 @@
 // Spoken alerts through the Codex app, end to end: the real commands and the
 // speech/ route, the stand-in `codex` app-server first on PATH and a loopback
 // HTTPS stand-in for the ElevenLabs user-content host.
+#include <array>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -211,21 +212,28 @@ TEST_F(VoiceCodexTest, OneSpeechAtATimeThroughCodex) {
   EXPECT_EQ(toolCalls("creative_generate_speech"), 2u);
 }
 
-// elevenClose while a speech is with the app-server or downloading its audio:
-// the app-server ends at once and the speech answers ELEVEN_AUTH.
+// elevenClose while a speech waits for the app-server, waits between its
+// polls or downloads its audio: the app-server ends at once and the speech
+// answers ELEVEN_AUTH.
 TEST_F(VoiceCodexTest, CloseDuringACodexSpeechEndsTheAppServer) {
-  enum class Stage { pollingTheAppServer, downloading };
-  for (auto stage : {Stage::pollingTheAppServer, Stage::downloading}) {
-    SCOPED_TRACE(stage == Stage::downloading ? "downloading" : "polling");
+  enum class Stage { pollingTheAppServer, betweenPolls, downloading };
+  for (auto stage : {Stage::pollingTheAppServer, Stage::betweenPolls, Stage::downloading}) {
+    SCOPED_TRACE(std::array{"polling", "between polls", "downloading"}[static_cast<int>(stage)]);
     json::object s = twoLanguages;
     if (stage == Stage::pollingTheAppServer) s["silent_at"] = "tool:creative_get_flow_run_status";
+    // Just inside the 15 s a speech is given.
+    if (stage == Stage::betweenPolls)
+      s["generate"] = {{"session_ids", {"session-1"}}, {"flow_id", "flow-1"}, {"poll_after_seconds", 14}};
     standIn->scenario(s);
     ASSERT_FALSE(connectCodex().failed);
     int const child = standIn->pid();
     if (stage == Stage::downloading) hold();
     std::size_t const polls = toolCalls("creative_get_flow_run_status");
+    std::size_t const generations = toolCalls("creative_generate_speech");
     auto speech = std::async(std::launch::async, [this] { return speakRo("gift:1"); });
     if (stage == Stage::downloading) awaitDownload(downloadCount() + 1);
+    else if (stage == Stage::betweenPolls)
+      ASSERT_TRUE(eventually([&] { return toolCalls("creative_generate_speech") > generations; }));
     else ASSERT_TRUE(eventually([&] { return toolCalls("creative_get_flow_run_status") > polls; }));
 
     auto closed = run("elevenClose", nullptr);
