@@ -218,7 +218,7 @@ TEST_F(VoiceCodexTest, OneSpeechAtATimeThroughCodex) {
 TEST_F(VoiceCodexTest, CloseDuringACodexSpeechEndsTheAppServer) {
   enum class Stage { pollingTheAppServer, betweenPolls, downloading };
   for (auto stage : {Stage::pollingTheAppServer, Stage::betweenPolls, Stage::downloading}) {
-    SCOPED_TRACE(std::array{"polling", "between polls", "downloading"}[static_cast<int>(stage)]);
+    SCOPED_TRACE((std::array{"polling", "between polls", "downloading"}[static_cast<int>(stage)]));
     json::object s = twoLanguages;
     if (stage == Stage::pollingTheAppServer) s["silent_at"] = "tool:creative_get_flow_run_status";
     // Just inside the 15 s a speech is given.
