@@ -48,12 +48,11 @@ class CodexStandIn {
   [[nodiscard]] std::vector<json::object> log() const {
     std::vector<json::object> out;
     std::string const text = readFile(dir_ / "log.jsonl");
-    for (std::size_t at = 0; at < text.size();) {
-      auto nl = text.find('\n', at);
+    // A line still being written (no line feed yet) is left for the next look.
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
       auto v = util::parseJson(std::string_view(text).substr(at, nl - at));
       EXPECT_TRUE(v && v->is_object()) << text.substr(at, nl - at);
       if (v && v->is_object()) out.push_back(v->get_object());
-      at = nl == std::string::npos ? text.size() : nl + 1;
     }
     return out;
   }
