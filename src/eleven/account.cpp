@@ -9,6 +9,7 @@
 #include <boost/url/url.hpp>
 
 #include "eleven/codex.h"
+#include "eleven/codex_rpc.h"
 #include "eleven/eleven.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -346,6 +347,10 @@ json::value elevenClose(ElevenState& s) {
     reply = voiceStatus(v);
   }
   v.changed.notify_all();
+  // A speech running through the bridge still holds it: the app-server ends
+  // now all the same, and that speech answers ELEVEN_AUTH. Held by nobody
+  // else (nobody can take it any more), it ends in order when `ending` goes.
+  if (ending && ending.use_count() > 1) ending->end();
   return reply;
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -272,7 +271,7 @@ CodexSpeech generateCodexSpeech(CodexBridge& bridge, std::string_view voiceId, s
                    maxPollSeconds);
     auto const wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     if (Clock::now() + wait >= deadline) return failed(fail(status::ELEVEN_TIMEOUT));
-    std::this_thread::sleep_for(wait);
+    if (!bridge.pause(wait)) return failed(fail(status::ELEVEN_CODEX));
     latest = callTool(bridge, flowStatusTool, json::object{{"flow_id", flowId}, {"session_ids", sessionIds}},
                       deadline);
     if (!latest) return failed(latest.error());

@@ -35,11 +35,16 @@ bool LineChannel::stopped() const {
   return stopped_;
 }
 
+bool LineChannel::sleepUntil(Deadline deadline) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_until(lock, deadline, [&] { return stopped_; });
+}
+
 Result<std::string> LineChannel::pop(Deadline deadline) {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_until(lock, deadline, [&] { return !lines_.empty() || finished_; }))
+  if (!changed_.wait_until(lock, deadline, [&] { return stopped_ || !lines_.empty() || finished_; }))
     return std::unexpected(Error(status::ELEVEN_TIMEOUT));
-  if (lines_.empty()) return std::unexpected(Error(status::ELEVEN_CODEX));
+  if (stopped_ || lines_.empty()) return std::unexpected(Error(status::ELEVEN_CODEX));
   std::string line = std::move(lines_.front());
   lines_.pop_front();
   changed_.notify_all();
@@ -77,6 +82,14 @@ CodexBridge::~CodexBridge() {
   child_.closeStdin();
   child_.kill();  // ends and reaps it: its output then reaches its end
   if (reader_.joinable()) reader_.join();
+}
+
+void CodexBridge::end() {
+  std::lock_guard lock(ending_);
+  channel_.stop();  // a call waiting for a line or between polls gives up
+  // The input stays open here: a call may be writing to it. Once the process
+  // is gone, such a write fails instead.
+  child_.kill();
 }
 
 Result<void> CodexBridge::startReader() {

@@ -39,12 +39,16 @@ class LineChannel {
   bool push(std::string line);
   // Reader side: no more lines will come.
   void finish();
-  // Owner side: wakes a reader waiting for room; later pushes fail.
+  // Owner side: wakes a reader waiting for room and a caller waiting for a
+  // line; later pushes fail and later pops answer ELEVEN_CODEX.
   void stop();
   [[nodiscard]] bool stopped() const;
+  // Waits until `deadline` or until the channel is stopped; false when stopped.
+  [[nodiscard]] bool sleepUntil(Deadline deadline);
 
   // The next line by `deadline`: ELEVEN_TIMEOUT when it passes first,
-  // ELEVEN_CODEX once the reader has ended and every line it read is taken.
+  // ELEVEN_CODEX once the reader has ended and every line it read is taken,
+  // or once the channel is stopped.
   [[nodiscard]] Result<std::string> pop(Deadline deadline);
 
  private:
@@ -67,6 +71,10 @@ class CodexBridge {
   // Ends the bridge: closes the app-server's input, ends the process, waits
   // for it and for the reader thread, then releases the handles.
   ~CodexBridge();
+  // Ends the app-server now, even while a call runs on another thread (that
+  // call then fails with ELEVEN_CODEX at its next step). The handles go with
+  // the last holder of the bridge.
+  void end();
   CodexBridge(CodexBridge const&) = delete;
   CodexBridge& operator=(CodexBridge const&) = delete;
 
@@ -79,6 +87,8 @@ class CodexBridge {
   [[nodiscard]] Result<json::value> request(std::string_view method, json::object params, codex::Deadline deadline);
   // A notification without params.
   [[nodiscard]] Result<void> notify(std::string_view method, codex::Deadline deadline);
+  // Waits `wait` between polls; false (at once) when the bridge is ended.
+  [[nodiscard]] bool pause(codex::Clock::duration wait) { return channel_.sleepUntil(codex::Clock::now() + wait); }
 
   std::mutex calls;
   CodexSettings const settings;
@@ -87,6 +97,7 @@ class CodexBridge {
  private:
   [[nodiscard]] Result<void> send(std::string const& line, codex::Deadline deadline);
 
+  std::mutex ending_;  // one end() at a time; never taken with `calls`
   platform::ChildProcess child_;
   codex::LineChannel channel_;
   platform::Thread reader_;

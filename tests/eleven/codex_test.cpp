@@ -17,6 +17,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "codex_standin.h"
 #include "eleven/codex.h"
 #include "test_support.h"
 #include "tls_fixture.h"
@@ -40,7 +41,7 @@ json::value parsed(std::string_view text) {
   return v ? *v : json::value(nullptr);
 }
 
-bool processGone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+using test::processGone;
 
 // Threads of this process with that name.
 int threadsNamed(std::string_view name) {
@@ -55,16 +56,9 @@ int threadsNamed(std::string_view name) {
 class CodexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir / "bin");
     fs::create_directories(dir / "work");
-    codex = dir / "bin" / "codex";
-    test::writeFile(codex, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(PELDRA_CODEX_STANDIN) + " \"$@\"\n");
-    ::chmod(codex.c_str(), 0755);
-    char const* path = std::getenv("PATH");
-    path_.emplace("PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
-    scenarioEnv_.emplace("PELDRA_CODEX_SCENARIO", (dir / "scenario.json").string());
-    logEnv_.emplace("PELDRA_CODEX_LOG", (dir / "log.jsonl").string());
-    scenario({});
+    standIn.emplace(dir.path());
+    codex = standIn->executable;
 
     ca.writeCertFile(dir / "ca.pem");
     trust_.emplace("SSL_CERT_FILE", (dir / "ca.pem").string());
@@ -92,7 +86,7 @@ class CodexTest : public ::testing::Test {
     net::setResolveOverrides(std::vector<net::ResolveOverride>{});
   }
 
-  void scenario(json::object s) { test::writeFile(dir / "scenario.json", util::toJson(s)); }
+  void scenario(json::object const& s) const { standIn->scenario(s); }
   void serveAudio(std::string body, std::string type = "audio/mpeg") {
     reply([body, type](SeenRequest const&) {
       Reply r = Reply::code(200, body);
@@ -112,18 +106,7 @@ class CodexTest : public ::testing::Test {
     return s;
   }
 
-  // Everything the stand-in noted, in order.
-  std::vector<json::object> log() const {
-    std::vector<json::object> out;
-    std::string const text = test::readFile(dir / "log.jsonl");
-    for (std::size_t at = 0; at < text.size();) {
-      auto nl = text.find('\n', at);
-      auto v = parsed(std::string_view(text).substr(at, nl - at));
-      if (v.is_object()) out.push_back(v.get_object());
-      at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return out;
-  }
+  std::vector<json::object> log() const { return standIn->log(); }
   // The lines our side wrote, parsed, with the stand-in's time of arrival.
   std::vector<std::pair<json::value, double>> received() const {
     std::vector<std::pair<json::value, double>> out;
@@ -141,8 +124,8 @@ class CodexTest : public ::testing::Test {
     return out;
   }
   json::object started() const {
-    for (auto const& e : log())
-      if (auto const* s = util::objectField(e, "start")) return *s;
+    auto all = standIn->starts();
+    if (!all.empty()) return all.front();
     ADD_FAILURE() << "the stand-in never started";
     return {};
   }
@@ -155,12 +138,13 @@ class CodexTest : public ::testing::Test {
   }
 
   test::TempDir dir;
+  std::optional<test::CodexStandIn> standIn;
   fs::path codex;
   std::optional<net::HttpClient> http;
   test::TestCa ca;
 
  private:
-  std::optional<test::ScopedEnv> path_, scenarioEnv_, logEnv_, trust_;
+  std::optional<test::ScopedEnv> trust_;
   std::unique_ptr<test::TestServer> server_;
   std::mutex mutex_;
   std::function<Reply(SeenRequest const&)> answer_;

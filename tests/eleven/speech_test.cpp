@@ -188,9 +188,11 @@ struct GatedSpeech {
 
 ReplyScript gated(GatedSpeech& g, ElevenStandIn& api) {
   return [&g, &api](SeenRequest const&, ReplyWriter& w) {
+    // Counted before the first bytes leave: the reply they let through may
+    // be looked at before this thread runs again.
+    ++g.started;
     w.start(200, "audio/mpeg");
     w.piece(g.first);
-    ++g.started;
     api.poke();
     if (!w.waitUntil([&] { return g.release.load(); })) return;
     if (g.tooLong) {
@@ -329,7 +331,18 @@ TEST_F(Speech, RouteIdsAndEviction) {
 
 TEST_F(Speech, TheFifthRequestInFlightIsRefused) {
   GatedSpeech g;
-  speech = gated(g, *api);
+  ReplyScript const streaming = gated(g, *api);
+  // One script for the whole test: the first streams keep running in it while
+  // the later requests are held before their head.
+  std::atomic<bool> holdHeads{false}, release{false};
+  std::atomic<int> waiting{0};
+  speech = [&](SeenRequest const& r, ReplyWriter& w) {
+    if (!holdHeads) return streaming(r, w);
+    ++waiting;
+    api->poke();
+    if (!w.waitUntil([&] { return release.load(); })) return;
+    w.send(200, "audio/mpeg", fakeMp3(300));
+  };
   std::vector<std::thread> threads;
   std::vector<Answer> answers(4);
   for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { answers[i] = speak("f" + std::to_string(i), "Salut"); });
@@ -339,14 +352,7 @@ TEST_F(Speech, TheFifthRequestInFlightIsRefused) {
   EXPECT_EQ(g.started.load(), 4);
 
   // In flight means until the first bytes: hold the next ones before their head.
-  std::atomic<bool> release{false};
-  std::atomic<int> waiting{0};
-  speech = [&](SeenRequest const&, ReplyWriter& w) {
-    ++waiting;
-    api->poke();
-    if (!w.waitUntil([&] { return release.load(); })) return;
-    w.send(200, "audio/mpeg", fakeMp3(300));
-  };
+  holdHeads = true;
   threads.clear();
   for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { answers[i] = speak("h" + std::to_string(i), "Salut"); });
   ASSERT_TRUE(peldra::test::waitFor([&] { return waiting.load() == 4; }));
@@ -357,7 +363,8 @@ TEST_F(Speech, TheFifthRequestInFlightIsRefused) {
   for (auto const& a : answers) EXPECT_FALSE(a.failed) << a;
   EXPECT_FALSE(speak("h5", "Salut").failed);
   g.release = true;
-  api->poke();
+  // The streams use g and this test's script: they end before those do.
+  api->stop();
 }
 
 TEST_F(Speech, SameUidOnceAndNamedGiftsShared) {

@@ -7,3 +7,11 @@ target_link_libraries(eleven_voice_standin PUBLIC peldra_test_tls peldra::net pe
 peldra_test(eleven_voice_test
   SOURCES voice_fixture.cpp account_test.cpp speech_test.cpp
   DEPS peldra::eleven peldra::platform_test eleven_voice_standin)
+
+# Spoken alerts through the Codex app: the same commands and route with the
+# stand-in `codex` app-server and a stand-in user-content host.
+peldra_test(eleven_voice_codex_test
+  SOURCES voice_fixture.cpp voice_codex_test.cpp
+  DEPS peldra::eleven peldra::platform_test eleven_voice_standin)
+target_compile_definitions(eleven_voice_codex_test PRIVATE
+  PELDRA_CODEX_STANDIN="${CMAKE_CURRENT_SOURCE_DIR}/codex_standin.py")
