@@ -3,7 +3,7 @@
 
 import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, shareBrowser, studio, waitFor } from "./browser.mjs";
+import { calls, settled, shareBrowser, shot, studio, waitFor } from "./browser.mjs";
 import { FakeClock, importSources } from "./bundle.mjs";
 import { STUDIO_CONFIG } from "./fixtures.mjs";
 
@@ -59,6 +59,8 @@ describe("OBS", () => {
       ]);
       assert.deepEqual(await page.getByTestId("obs-scene-list").locator("li").allTextContents(), ["Scene", "Pauză"]);
       assert.equal(await page.getByTestId("obs-password").inputValue(), "");
+      await settled(page);
+      await shot(page, `obs-connected-${lang}.png`);
       await waitFor("the address saved", () => server.config?.obs?.url === "ws://192.168.1.20:4455");
       assert.ok(!JSON.stringify(server.config).includes("bun"), "the password stays out of the settings");
       assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);

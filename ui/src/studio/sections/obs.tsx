@@ -49,53 +49,57 @@ export function ObsSection(p: SectionProps) {
   return (
     <div class="grid">
       <Panel title={o.title} hint={o.hint} testid="obs">
-        <Field label={o.url} hint={o.urlHint}>
-          <TextInput value={url} onChange={setUrl} maxLength={200} placeholder="ws://127.0.0.1:4455" testid="obs-url" onEnter={() => void connect()} />
-        </Field>
-        <Field label={o.password} hint={o.passwordHint}>
-          <input class="input" type="password" value={password} autocomplete="off" data-testid="obs-password"
-            onInput={(e) => setPassword(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && void connect()} />
-        </Field>
-        <div class="row">
-          <Button tone="accent" disabled={busy} onClick={() => void connect()} testid="obs-connect">{o.connect}</Button>
-          {s.connected && <Button onClick={() => void obs.disconnect()} testid="obs-disconnect">{o.disconnect}</Button>}
-        </div>
-        <p class={s.connected ? "muted" : "notice"} role="status" data-testid="obs-state">
-          {s.connected ? o.connected(s.version) : s.reconnecting ? o.reconnecting : o.offline}
-          {s.connected && s.streaming && <span class="badge"> {o.streaming}</span>}
-          {s.connected && s.recording && <span class="badge"> {o.recording}</span>}
-        </p>
-        {shownError && (
-          <p class="notice notice-error" role="alert" data-testid="obs-error">
-            {errorText(t, shownError)}
+        <div class="form">
+          <Field label={o.url} hint={o.urlHint}>
+            <TextInput value={url} onChange={setUrl} maxLength={200} placeholder="ws://127.0.0.1:4455" testid="obs-url" onEnter={() => void connect()} />
+          </Field>
+          <Field label={o.password} hint={o.passwordHint}>
+            <input class="input" type="password" value={password} autocomplete="off" data-testid="obs-password"
+              onInput={(e) => setPassword(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && void connect()} />
+          </Field>
+          <div class="row">
+            <Button tone="accent" disabled={busy} onClick={() => void connect()} testid="obs-connect">{o.connect}</Button>
+            {s.connected && <Button onClick={() => void obs.disconnect()} testid="obs-disconnect">{o.disconnect}</Button>}
+          </div>
+          <p class={s.connected ? "muted" : "notice"} role="status" data-testid="obs-state">
+            {s.connected ? o.connected(s.version) : s.reconnecting ? o.reconnecting : o.offline}
+            {s.connected && s.streaming && <span class="badge"> {o.streaming}</span>}
+            {s.connected && s.recording && <span class="badge"> {o.recording}</span>}
           </p>
-        )}
+          {shownError && (
+            <p class="notice notice-error" role="alert" data-testid="obs-error">
+              {errorText(t, shownError)}
+            </p>
+          )}
+        </div>
       </Panel>
       <Panel title={o.scenes} testid="obs-scenes">
-        {s.scenes.length === 0 ? (
-          <p class="muted">{o.noScenes}</p>
-        ) : (
-          <ul class="row" data-testid="obs-scene-list">
-            {s.scenes.map((name) => (
-              <li key={name} class={`chip${name === s.currentScene ? " on" : ""}`} aria-current={name === s.currentScene}>
-                {name}
-              </li>
-            ))}
-          </ul>
-        )}
-        <div class="row">
-          <Button tone={obs.armed ? "plain" : "accent"} disabled={!s.connected && !obs.armed} onClick={() => (obs.armed ? obs.disarm() : obs.arm())} testid="obs-arm">
-            {obs.armed ? o.disarm : o.arm}
-          </Button>
-        </div>
-        <p class="muted" role="status" data-testid="obs-armed">
-          {obs.armed ? o.armed(show.profileName(show.settings.activeProfile)) : o.disarmed}
-        </p>
-        {obs.lastError && (
-          <p class="notice notice-error" role="alert" data-testid="obs-run-error">
-            {o.failed(errorText(t, obs.lastError))}
+        <div class="form">
+          {s.scenes.length === 0 ? (
+            <p class="muted">{o.noScenes}</p>
+          ) : (
+            <ul class="row" style={{ listStyle: "none", margin: 0, padding: 0 }} data-testid="obs-scene-list">
+              {s.scenes.map((name) => (
+                <li key={name} class={`chip${name === s.currentScene ? " on" : ""}`} aria-current={name === s.currentScene}>
+                  {name}
+                </li>
+              ))}
+            </ul>
+          )}
+          <div class="row">
+            <Button tone={obs.armed ? "plain" : "accent"} disabled={!s.connected && !obs.armed} onClick={() => (obs.armed ? obs.disarm() : obs.arm())} testid="obs-arm">
+              {obs.armed ? o.disarm : o.arm}
+            </Button>
+          </div>
+          <p class="muted" role="status" data-testid="obs-armed">
+            {obs.armed ? o.armed(show.profileName(show.settings.activeProfile)) : o.disarmed}
           </p>
-        )}
+          {obs.lastError && (
+            <p class="notice notice-error" role="alert" data-testid="obs-run-error">
+              {o.failed(errorText(t, obs.lastError))}
+            </p>
+          )}
+        </div>
       </Panel>
     </div>
   );
