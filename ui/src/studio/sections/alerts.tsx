@@ -159,7 +159,6 @@ function RuleRow({ show, t, lang, kind, open, toggle }: SectionProps & { kind: A
               <TextInput value={rule.template} placeholder={t.templates[kind]} maxLength={160} onChange={(v) => set((r) => (r.template = v))} testid={`rule-${kind}-template`} />
             </span>
           </Field>
-          <ObsRuleAction show={show} t={t} kind={kind} />
           {USES[kind].length > 0 && (
             <div class="placeholders">
               <span class="field-hint">{t.rules.templateHint}</span>
@@ -170,6 +169,7 @@ function RuleRow({ show, t, lang, kind, open, toggle }: SectionProps & { kind: A
               ))}
             </div>
           )}
+          <ObsRuleAction show={show} t={t} kind={kind} />
         </div>
       )}
     </li>
