@@ -45,7 +45,8 @@ if [ $setup = 1 ]; then
   cmake --build "$build" --target "$target" "${build_jobs[@]}"
 fi
 
-mkdir -p "$corpus"
+# libFuzzer refuses an artifact folder that does not exist yet.
+mkdir -p "$corpus" "$regressions"
 for dir in "${seeds[@]}" "$regressions"; do
   cp -n "$dir"/* "$corpus"/ 2>/dev/null || true
 done
