@@ -23,8 +23,6 @@ cmake -S "$root" -B "$build" -G Ninja -DPELDRA_FUZZ=ON -DPELDRA_UI=OFF -DPELDRA_
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for target in "${targets[@]}"; do
   case $target in
     json_fuzz) area=util; kept=json ;;
@@ -36,11 +34,6 @@ for target in "${targets[@]}"; do
     update_fuzz) area=update; kept=latest ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac
-  regressions="$root/tests/$area/regressions/$kept"
-  corpus="$build/corpus/$kept"
-  mkdir -p "$corpus"
-  cp -n "$regressions"/* "$corpus"/ 2>/dev/null || true
-  (cd "$build" && "$build/tests/$area/fuzz/$target" "$corpus" -max_total_time="$seconds" -jobs="$jobs" \
-    -workers="$jobs" -max_len=16384 -rss_limit_mb=4096 -artifact_prefix="$regressions/" -print_final_stats=1 \
-    >"$build/$target.log" 2>&1) || echo "$target: stopped with a finding, see $build/$target.log" >&2
+  "$root/tests/fuzz/run-target.sh" --no-setup --build "$build" --corpus "$build/corpus/$kept" \
+    --regressions "$root/tests/$area/regressions/$kept" --log "$build/$target.log" "$area" "$target" "$seconds" "$jobs"
 done

@@ -10,6 +10,7 @@
 
 #include "comfy/comfy.h"
 #include "comfy_standin.h"
+#include "command_answer.h"
 #include "commands/table.h"
 #include "test_shell.h"
 #include "test_support.h"
@@ -82,15 +83,8 @@ class Comfy : public ::testing::Test {
   }
   ~Comfy() override { net::setResolveOverrides(std::vector<net::ResolveOverride>{}); }
 
-  struct Answer {
-    bool failed = false;
-    json::value value;
-  };
-  Answer run(std::string_view name, json::value const& arg) const {
-    auto r = table.dispatch(name, arg);
-    if (!r) return {true, json::value(r.error())};
-    return {false, *r};
-  }
+  using Answer = peldra::test::CommandAnswer;
+  Answer run(std::string_view name, json::value const& arg) const { return peldra::test::runCommand(table, name, arg); }
   static Answer failure(std::string_view code) { return {true, json::value(code)}; }
 
   json::value generateArg(std::string_view workflow, std::string prompt = "a neon cat") const {
@@ -112,11 +106,6 @@ class Comfy : public ::testing::Test {
   ComfyState state;
   ComfyStandin comfy;
 };
-
-bool operator==(Comfy::Answer const& a, Comfy::Answer const& b) { return a.failed == b.failed && a.value == b.value; }
-std::ostream& operator<<(std::ostream& os, Comfy::Answer const& a) {
-  return os << (a.failed ? "failure " : "reply ") << util::toJson(a.value);
-}
 
 TEST_F(Comfy, CheckReportsTheCountsAndQueuesNothing) {
   json::value const arg = {{"workflow", parse(R"({

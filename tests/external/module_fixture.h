@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "command_answer.h"
 #include "commands/table.h"
 #include "external/external.h"
 #include "test_shell.h"
@@ -17,15 +18,8 @@ struct ExternalModule {
   ExternalModule() { registerModule(commands::Registry{context, table, routes}, state); }
 
   // The command's reply, or its failure text as a JSON string beside `failed`.
-  struct Answer {
-    bool failed = false;
-    json::value value;
-  };
-  Answer run(std::string_view name, json::value const& arg) const {
-    auto r = table.dispatch(name, arg);
-    if (!r) return {true, json::value(r.error())};
-    return {false, *r};
-  }
+  using Answer = peldra::test::CommandAnswer;
+  Answer run(std::string_view name, json::value const& arg) const { return peldra::test::runCommand(table, name, arg); }
   Answer runText(std::string_view name, std::string_view argJson) const {
     auto arg = util::parseJson(argJson);
     EXPECT_TRUE(arg) << argJson;
@@ -39,9 +33,5 @@ struct ExternalModule {
   server::RouterConfig routes;
   ExternalState state;
 };
-
-inline std::ostream& operator<<(std::ostream& os, ExternalModule::Answer const& a) {
-  return os << (a.failed ? "failure " : "reply ") << util::toJson(a.value);
-}
 
 }  // namespace peldra::external

@@ -10,6 +10,7 @@
 #include "session_events.h"
 #include "session_sim.h"
 #include "studio_client.h"
+#include "studio_program.h"
 #include "test_support.h"
 
 namespace peldra::live {
@@ -27,59 +28,10 @@ std::optional<json::value> parsed(std::string_view text) {
 }
 
 // The program as a child, with only the environment a test gives it.
-struct Studio {
-  std::optional<platform::ChildProcess> child;
-  std::uint16_t port = 0;
-  std::string studioKey;
-  fs::path dataRoot;
-  fs::path shellDir;
-
-  Studio(peldra::test::TempDir const& dir, LiveSim const& sim) {
-    shellDir = dir / "shell";
-    for (auto sub : {"home", "run", "tmp"}) fs::create_directories(dir / sub);
-    std::vector<std::string> argv = {
-        "/usr/bin/env",
-        "-i",
-        "HOME=" + (dir / "home").string(),
-        "XDG_CONFIG_HOME=" + (dir / "config").string(),
-        "XDG_DATA_HOME=" + (dir / "data").string(),
-        "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-        "TMPDIR=" + (dir / "tmp").string(),
-        "PATH=/usr/bin:/bin",
-        "PELDRA_TEST_SHELL=" + shellDir.string(),
-        "PELDRA_TEST_RESOLVE=" + sim.resolve(),
-        "SSL_CERT_FILE=" + sim.caFile(),
-        (peldra::test::buildDir() / "peldra-studio").string(),
-        "--test-profile",
-    };
-    auto c = platform::spawnPiped(argv);
-    if (!c) return;
-    child.emplace(std::move(*c));
-  }
-  ~Studio() {
-    if (!child) return;
-    peldra::test::writeFile(shellDir / "close", "");
-    if (!child->wait(10'000)) child->kill();
-  }
-
-  // Reads the test-profile line: {"dataRoot", "deck", "overlay", "studio"}.
-  bool readAddresses() {
-    auto next = child->readLine(std::chrono::seconds(15), 4096);
-    if (!next || !*next) return false;
-    std::string const line = std::move(**next);
-    auto v = parsed(line);
-    if (!v || !v->is_object()) return false;
-    std::string const studio = test::textOf(*v, "studio");
-    dataRoot = test::textOf(*v, "dataRoot");
-    std::string const prefix = "http://127.0.0.1:";
-    auto const slash = studio.find('/', prefix.size());
-    if (!studio.starts_with(prefix) || slash == std::string::npos) return false;
-    auto const p = util::parseUnsigned(studio.substr(prefix.size(), slash - prefix.size()));
-    if (!p) return false;
-    port = static_cast<std::uint16_t>(*p);
-    studioKey = studio.substr(slash + 1, 36);
-    return true;
-  }
+struct Studio : peldra::test::TestProfileStudio {
+  Studio(peldra::test::TempDir const& dir, LiveSim const& sim)
+      : TestProfileStudio(dir, {"XDG_DATA_HOME=" + (dir / "data").string(), "PELDRA_TEST_RESOLVE=" + sim.resolve(),
+                                "SSL_CERT_FILE=" + sim.caFile()}) {}
 
   std::optional<peldra::test::HttpResponse> command(std::string const& name, std::string const& arg) const {
     return peldra::test::postCommand(port, studioKey, name, arg);

@@ -11,6 +11,7 @@
 #include "http_client.h"
 #include "platform/platform.h"
 #include "studio_client.h"
+#include "studio_program.h"
 #include "test_support.h"
 #include "tls_fixture.h"
 #include "util/util.h"
@@ -22,53 +23,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using peldra::test::Reply;
 
-struct Studio {
-  std::optional<platform::ChildProcess> child;
-  std::uint16_t port = 0;
-  std::string studioKey;
-  fs::path shellDir;
-
-  Studio(peldra::test::TempDir const& dir, std::string const& resolve, fs::path const& caFile) {
-    shellDir = dir / "shell";
-    for (auto sub : {"home", "run", "tmp"}) fs::create_directories(dir / sub);
-    auto c = platform::spawnPiped({
-        "/usr/bin/env", "-i",
-        "HOME=" + (dir / "home").string(),
-        "XDG_CONFIG_HOME=" + (dir / "config").string(),
-        "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-        "TMPDIR=" + (dir / "tmp").string(),
-        "PATH=/usr/bin:/bin",
-        "PELDRA_TEST_SHELL=" + shellDir.string(),
-        "PELDRA_TEST_RESOLVE=" + resolve,
-        "SSL_CERT_FILE=" + caFile.string(),
-        "PELDRA_TIKTOK_CLIENT_KEY=awx_program",
-        "PELDRA_TIKTOK_BROKER=https://broker.test/",
-        (peldra::test::buildDir() / "peldra-studio").string(),
-        "--test-profile",
-    });
-    if (c) child.emplace(std::move(*c));
-  }
-  ~Studio() {
-    if (!child) return;
-    peldra::test::writeFile(shellDir / "close", "");
-    if (!child->wait(10'000)) child->kill();
-  }
-
-  bool readAddresses() {
-    auto read = child->readLine(15'000ms, 4096);
-    if (!read || !*read) return false;
-    auto v = util::parseJson(**read);
-    if (!v || !v->is_object() || !v->as_object().contains("studio")) return false;
-    std::string const studio(v->at("studio").as_string());
-    std::string const prefix = "http://127.0.0.1:";
-    auto const slash = studio.find('/', prefix.size());
-    if (!studio.starts_with(prefix) || slash == std::string::npos) return false;
-    auto const p = util::parseUnsigned(studio.substr(prefix.size(), slash - prefix.size()));
-    if (!p) return false;
-    port = static_cast<std::uint16_t>(*p);
-    studioKey = studio.substr(slash + 1, 36);
-    return true;
-  }
+struct Studio : peldra::test::TestProfileStudio {
+  Studio(peldra::test::TempDir const& dir, std::string const& resolve, fs::path const& caFile)
+      : TestProfileStudio(dir, {"PELDRA_TEST_RESOLVE=" + resolve, "SSL_CERT_FILE=" + caFile.string(),
+                                "PELDRA_TIKTOK_CLIENT_KEY=awx_program", "PELDRA_TIKTOK_BROKER=https://broker.test/"}) {}
 
   json::object command(std::string const& name, std::string const& arg = "null") const {
     auto r = peldra::test::postCommand(port, studioKey, name, arg);

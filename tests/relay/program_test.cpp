@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "studio_client.h"
+#include "studio_program.h"
 #include "test_support.h"
 #include "twitch_standin.h"
 
@@ -20,52 +21,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The program as a child, with only the environment a test gives it.
-struct Studio {
-  std::optional<platform::ChildProcess> child;
-  std::uint16_t port = 0;
-  std::string studioKey;
-  fs::path shellDir;
-
-  Studio(peldra::test::TempDir const& dir, test::TwitchStandIn const& twitch) {
-    shellDir = dir / "shell";
-    for (auto sub : {"home", "run", "tmp"}) fs::create_directories(dir / sub);
-    auto c = platform::spawnPiped({
-        "/usr/bin/env", "-i",
-        "HOME=" + (dir / "home").string(),
-        "XDG_CONFIG_HOME=" + (dir / "config").string(),
-        "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-        "TMPDIR=" + (dir / "tmp").string(),
-        "PATH=/usr/bin:/bin",
-        "PELDRA_TEST_SHELL=" + shellDir.string(),
-        "PELDRA_TEST_RESOLVE=" + twitch.resolve(),
-        "SSL_CERT_FILE=" + twitch.caFile(),
-        (peldra::test::buildDir() / "peldra-studio").string(),
-        "--test-profile",
-    });
-    if (c) child.emplace(std::move(*c));
-  }
-  ~Studio() {
-    if (!child) return;
-    peldra::test::writeFile(shellDir / "close", "");
-    if (!child->wait(10'000)) child->kill();
-  }
-
-  // The test-profile line's studio address gives the port and the key.
-  bool readAddresses() {
-    auto read = child->readLine(std::chrono::milliseconds(15'000), 4096);
-    if (!read || !*read) return false;
-    auto v = util::parseJson(**read);
-    if (!v || !v->is_object() || !v->as_object().contains("studio")) return false;
-    std::string const studio(v->at("studio").as_string());
-    std::string const prefix = "http://127.0.0.1:";
-    auto const slash = studio.find('/', prefix.size());
-    if (!studio.starts_with(prefix) || slash == std::string::npos) return false;
-    auto const p = util::parseUnsigned(studio.substr(prefix.size(), slash - prefix.size()));
-    if (!p) return false;
-    port = static_cast<std::uint16_t>(*p);
-    studioKey = studio.substr(slash + 1, 36);
-    return true;
-  }
+struct Studio : peldra::test::TestProfileStudio {
+  Studio(peldra::test::TempDir const& dir, test::TwitchStandIn const& twitch)
+      : TestProfileStudio(dir, {"PELDRA_TEST_RESOLVE=" + twitch.resolve(), "SSL_CERT_FILE=" + twitch.caFile()}) {}
 
   std::optional<peldra::test::HttpResponse> command(std::string const& arg) const {
     return peldra::test::postCommand(port, studioKey, "twitch", arg);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -24,6 +25,14 @@ std::size_t replayKeptInputs(std::filesystem::path const& folder, Body body) {
     body(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size());
     ++n;
   }
+  return n;
+}
+
+// Runs `body` on every kept file of each folder in turn; returns how many in all.
+template <class Body>
+std::size_t replayKeptInputs(std::initializer_list<std::filesystem::path> folders, Body body) {
+  std::size_t n = 0;
+  for (auto const& folder : folders) n += replayKeptInputs(folder, body);
   return n;
 }
 

@@ -6,25 +6,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-seconds=${1:-300}
-jobs=${2:-2}
 build=${PELDRA_FUZZ_BUILD_DIR:-$root/build-live/fuzz-clang}
-
-"$root/scripts/install-deps.sh" --fuzz
-cmake -S "$root" -B "$build" -G Ninja -DPELDRA_FUZZ=ON -DPELDRA_UI=OFF -DPELDRA_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-cmake --build "$build" --target live_fuzz
-
 corpus="$build/live-corpus"
 mkdir -p "$corpus"
 # Seeds: the protobuf-encoded test messages, when a test build made them.
 for seeds in "$root"/build*/tests/live/fixtures; do
   [ -d "$seeds" ] && find "$seeds" -name '*.bin' -size -64k -exec cp -n {} "$corpus"/ \;
 done
-cp -n "$here"/../regressions/* "$corpus"/ 2>/dev/null || true
-
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-exec "$build/tests/live/fuzz/live_fuzz" "$corpus" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-  -max_len=16384 -rss_limit_mb=4096 -artifact_prefix="$here/../regressions/" -print_final_stats=1
+exec "$root/tests/fuzz/run-target.sh" --build "$build" --corpus "$corpus" live live_fuzz "${1:-300}" "${2:-2}"

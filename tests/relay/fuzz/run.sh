@@ -6,24 +6,7 @@
 # is fixed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-seconds=${1:-300}
-jobs=${2:-2}
-build=${PELDRA_FUZZ_BUILD_DIR:-$root/build-live/fuzz-clang}
-
-"$root/scripts/install-deps.sh" --fuzz
-cmake -S "$root" -B "$build" -G Ninja -DPELDRA_FUZZ=ON -DPELDRA_UI=OFF -DPELDRA_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-cmake --build "$build" --target relay_fuzz
-
-corpus="$build/relay-corpus"
-mkdir -p "$corpus"
+build=${PELDRA_FUZZ_BUILD_DIR:-$here/../../../build-live/fuzz-clang}
 # Seeds: Twitch's own line formats, and every input that once broke the readers.
-cp -n "$here"/seeds/* "$corpus"/ 2>/dev/null || true
-cp -n "$here"/../regressions/* "$corpus"/ 2>/dev/null || true
-
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-exec "$build/tests/relay/fuzz/relay_fuzz" "$corpus" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-  -max_len=16384 -rss_limit_mb=4096 -artifact_prefix="$here/../regressions/" -print_final_stats=1
+exec "$here/../../fuzz/run-target.sh" --build "$build" --corpus "$build/relay-corpus" \
+  --seeds "$here/seeds" relay relay_fuzz "${1:-300}" "${2:-2}"
