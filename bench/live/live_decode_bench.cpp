@@ -230,6 +230,20 @@ void frameDecoder(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The session's own path over a frame: decoder, ledger, published events.
+// The ledger drops the repeated ids after the first round, as it would a
+// server's resend, so what is measured is the decoding and the intake.
+void frameIntake(benchmark::State& state) {
+  std::string const bytes = batch();
+  FrameDecoder d;
+  EventLedger ledger;
+  std::size_t events = 0;
+  PublishFn const publish = [&](std::uint64_t, std::string_view e, MessageKeys const&) { events += e.size(); };
+  for (auto _ : state) (void)d.process(asBytes(bytes), ledger, 1, publish);
+  benchmark::DoNotOptimize(events);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 // libprotobuf over a frame: the batch, each envelope and its typed payload,
 // and with `json` each payload printed too.
 struct LibprotobufFrame {
@@ -290,6 +304,7 @@ BENCHMARK_CAPTURE(libprotobufJsonBattle, battle, battle);
 BENCHMARK(giftLookupsIndexed);
 BENCHMARK(giftLookupsRescanning);
 BENCHMARK(frameDecoder);
+BENCHMARK(frameIntake);
 BENCHMARK_CAPTURE(frameLibprotobuf, parse, false);
 BENCHMARK_CAPTURE(frameLibprotobuf, json, true);
 
@@ -306,6 +321,8 @@ int repeat(std::string_view name, long count) {
   std::string json;
   MessageKeys keys;
   std::size_t seen = 0;
+  EventLedger ledger;
+  PublishFn const publish = [&](std::uint64_t, std::string_view e, MessageKeys const&) { ++seen; };
   auto decodeOnce = [&](std::string const& message) {
     out.clear();
     seen += decodeInto(asBytes(message), out, keys);
@@ -329,6 +346,7 @@ int repeat(std::string_view name, long count) {
     else if (name == "libprotobuf-json-battle") printOnce(battle, l);
     else if (name == "frame")
       (void)d.decodePayload(asBytes(bytes), [&](std::string_view, MessageKeys const&) { return ++seen != 0; });
+    else if (name == "frame-intake") (void)d.process(asBytes(bytes), ledger, 1, publish);
     else if (name == "libprotobuf-frame") seen += f.run(bytes, false);
     else if (name == "libprotobuf-json-frame") seen += f.run(bytes, true);
     else {

@@ -71,22 +71,24 @@ int program(std::string const& user, std::size_t streams) {
 
 #ifdef PELDRA_PIPELINE_ONE_BY_ONE
   // The build before batches: each event published on its own.
-  live::SessionDeps deps{*http, session, reconnect, [&](std::uint64_t g, json::value const& event) {
-                           server::publishLiveEvent(studioHub, session, images, g, event);
+  live::SessionDeps deps{*http, session, reconnect, [&](std::uint64_t g, std::string_view event, live::MessageKeys const& keys) {
+                           server::publishLiveEvent(studioHub, session, images, g, event, live::giftPicture(keys));
                          }};
 #else
   // As the live module wires it.
   auto batch = std::make_shared<server::LiveBatch>(studioHub, session, images);
   live::SessionDeps deps{*http, session, reconnect,
-                         [batch](std::uint64_t g, json::value const& event) { batch->add(g, event); }};
+                         [batch](std::uint64_t g, std::string_view event, live::MessageKeys const& keys) {
+                           batch->add(g, event, live::giftPicture(keys));
+                         }};
   deps.beginFrame = [batch] { batch->hold(); };
   deps.endFrame = [batch] { batch->release(); };
 #endif
-  // Status records (not chat) on standard error: how the session is doing.
+  // Status records (not webcast events) on standard error: how the session is doing.
   auto inner = deps.publish;
-  deps.publish = [inner](std::uint64_t g, json::value const& event) {
-    if (auto const* o = event.if_object(); o && !o->contains("comment")) std::fprintf(stderr, "%s\n", util::toJson(event).c_str());
-    inner(g, event);
+  deps.publish = [inner](std::uint64_t g, std::string_view event, live::MessageKeys const& keys) {
+    if (keys == live::MessageKeys{}) std::fprintf(stderr, "%.*s\n", static_cast<int>(event.size()), event.data());
+    inner(g, event, keys);
   };
   live::runLiveSession(deps, user, 1);
   std::fprintf(stderr, "the session ended\n");

@@ -297,9 +297,13 @@ bool gift(JsonWriter& w, Reader const& p, MessageKeys& keys) {
   std::string_view const log = p.text(16);
 
   w.beginObject();
-  w.field("diamondCount", d.varint(12));
+  keys.giftDiamonds = d.varint(12);
+  w.field("diamondCount", keys.giftDiamonds);
   w.field("giftId", keys.giftId);
-  w.textField("giftImageUrl", asText(firstBlock(d.block(1), 1)));
+  // Checked once, as it is written: the picture map gets what the event says.
+  std::string_view const imageUrl = asText(firstBlock(d.block(1), 1));
+  w.key("giftImageUrl");
+  if (w.validOrEmpty(imageUrl)) keys.giftImageUrl = imageUrl;
   w.textField("giftName", asText(d.block(16)));
   if (keys.giftGroup != 0) w.fieldId("groupId", keys.giftGroup);
   if (keys.messageId != 0) w.fieldId("msgId", keys.messageId);
@@ -311,7 +315,8 @@ bool gift(JsonWriter& w, Reader const& p, MessageKeys& keys) {
     w.fieldId("userId", receiver);
     w.endObject();
   }
-  w.field("repeatCount", repeat == 0 ? std::uint64_t{1} : repeat);
+  keys.giftRepeat = repeat == 0 ? std::uint64_t{1} : repeat;
+  w.field("repeatCount", keys.giftRepeat);
   w.field("type", "gift");
   w.key("user");
   user(w, p.block(7), p.block(32), &keys.giftUser);

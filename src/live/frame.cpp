@@ -1,10 +1,6 @@
 // Push frames: reading the frames TikTok sends, building the ones we send, and
 // unpacking a payload's message batch.
-#include <array>
 #include <cstdint>
-
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
 
 #include "live/field_reader.h"
 #include "live/gunzip.h"
@@ -44,57 +40,7 @@ std::string frame(std::optional<std::uint64_t> logId, std::string_view type, std
 
 bool isGzip(Bytes b) { return b.size() > 2 && b[0] == 0x1F && b[1] == 0x8B && b[2] == 0x08; }
 
-// Room for one event's JSON; larger events spill to the heap.
-constexpr std::size_t eventArenaBytes = 16 * 1024;
-
-// One event's memory, handed out from a fixed buffer and taken back all at once
-// when the next event starts. json::monotonic_resource does the same, but its
-// allocation is an out-of-line call that weighs on an event's hundred or so
-// allocations (every key is one).
-class EventArena final : public json::memory_resource {
- public:
-  // Everything handed out is gone from here on.
-  void reset() {
-    next_ = buffer_.data();
-    if (spilled_) {
-      spill_.release();
-      spilled_ = false;
-    }
-  }
-
- private:
-  void* do_allocate(std::size_t n, std::size_t align) override {
-    auto const at = (reinterpret_cast<std::uintptr_t>(next_) + (align - 1)) & ~(std::uintptr_t{align} - 1);
-    auto const left = reinterpret_cast<std::uintptr_t>(buffer_.data() + buffer_.size());
-    if (at <= left && n <= left - at) [[likely]] {
-      next_ = reinterpret_cast<unsigned char*>(at + n);
-      return reinterpret_cast<void*>(at);
-    }
-    spilled_ = true;
-    return spill_.allocate(n, align);
-  }
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
-  [[nodiscard]] bool do_is_equal(json::memory_resource const& other) const noexcept override {
-    return this == &other;
-  }
-
-  alignas(std::max_align_t) std::array<unsigned char, eventArenaBytes> buffer_;
-  unsigned char* next_ = buffer_.data();
-  json::monotonic_resource spill_;
-  bool spilled_ = false;
-};
-
 }  // namespace
-}  // namespace peldra::live
-
-// Nothing is given back one by one, so values built in the arena need not be
-// walked when they are destroyed.
-template <>
-struct boost::json::is_deallocate_trivial<peldra::live::EventArena> {
-  static constexpr bool value = true;
-};
-
-namespace peldra::live {
 
 std::optional<PushFrame> readPushFrame(Bytes frameBytes) {
   FieldReader f(frameBytes);
@@ -121,7 +67,6 @@ std::string ackFrame(std::uint64_t logId) { return frame(logId, "ack", "-"); }
 struct FrameDecoder::Buffers {
   Gunzip gunzip;
   std::string event;  // the current event's JSON
-  EventArena arena;   // the current event read back as a value, for the intake
 };
 
 FrameDecoder::FrameDecoder() : buffers_(std::make_unique<Buffers>()) {}
@@ -149,13 +94,7 @@ FrameOutcome FrameDecoder::decodePayload(Bytes payload, Sink const& sink) {
 FrameOutcome FrameDecoder::process(Bytes payload, EventLedger& ledger, std::uint64_t generation,
                                    PublishFn const& publish) {
   return decodePayload(payload, [&](std::string_view eventJson, MessageKeys const& keys) {
-    // Each value is built in the arena and gone once the intake has seen it.
-    // The decoder's JSON always parses: it is written by the one serialiser.
-    buffers_->arena.reset();
-    boost::system::error_code ec;
-    json::value const event = json::parse(eventJson, ec, json::storage_ptr(&buffers_->arena));
-    if (ec) return true;
-    return !ledger.intake(generation, keys, event, publish);
+    return !ledger.intake(generation, keys, eventJson, publish);
   });
 }
 

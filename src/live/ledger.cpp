@@ -4,11 +4,8 @@
 #include <optional>
 #include <random>
 
-#include <boost/json/object.hpp>
-
 #include "live/webcast.h"
 #include "live/window.h"
-#include "util/fields.h"
 
 namespace peldra::live {
 
@@ -38,8 +35,6 @@ std::uint64_t randomSeed() {
   return std::uint64_t{rd()} << 32 | rd();
 }
 
-using util::unsignedField;
-
 std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
@@ -56,7 +51,7 @@ EventLedger::EventLedger() : windows_(std::make_unique<Windows>()) {}
 EventLedger::EventLedger(ConfirmedTotals start) : windows_(std::make_unique<Windows>()), totals_(start) {}
 EventLedger::~EventLedger() = default;
 
-bool EventLedger::intake(std::uint64_t generation, MessageKeys const& keys, json::value const& event,
+bool EventLedger::intake(std::uint64_t generation, MessageKeys const& keys, std::string_view eventJson,
                          PublishFn const& publish) {
   if (keys.messageId != 0) {
     if (windows_->messages.contains(keys.messageId)) return false;
@@ -69,18 +64,14 @@ bool EventLedger::intake(std::uint64_t generation, MessageKeys const& keys, json
       if (windows_->gifts.contains(key)) return false;
       windows_->gifts.add(key);
     }
-    std::uint64_t n = 1;
-    std::uint64_t coins = 0;
-    if (json::object const* o = event.if_object()) {
-      if (auto const v = unsignedField(*o, "repeatCount")) n = std::clamp<std::uint64_t>(*v, 1, maxGiftRepeat);
-      if (auto const v = unsignedField(*o, "diamondCount")) coins = n * std::min(*v, maxGiftPrice);
-    }
+    std::uint64_t const n = std::clamp<std::uint64_t>(keys.giftRepeat, 1, maxGiftRepeat);
+    std::uint64_t const coins = n * std::min(keys.giftDiamonds, maxGiftPrice);
     totals_.gifts = addSaturating(totals_.gifts, n);
     totals_.coins = addSaturating(totals_.coins, coins);
   }
 
   if (keys.kind == MessageKind::streamEnd) return true;
-  if (publish) publish(generation, event);
+  if (publish) publish(generation, eventJson, keys);
   return false;
 }
 

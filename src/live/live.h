@@ -19,6 +19,9 @@
 namespace peldra::commands {
 struct Registry;
 }
+namespace peldra::server {
+struct GiftPicture;
+}
 
 namespace peldra::live {
 
@@ -44,8 +47,9 @@ struct SessionDeps {
   net::HttpClient http;  // the shared TikTok client (copies share its TLS context)
   std::atomic<std::uint64_t> const& generation;  // the live session counter
   std::atomic<std::uint64_t>& reconnectRequest;  // 0 when empty
-  // Every status message and event; registerModule passes server::publishLiveEvent,
-  // which drops values of a generation that is no longer current.
+  // Every status message and event, as JSON bytes; registerModule passes them
+  // to a server::LiveBatch, which drops those of a generation that is no
+  // longer current.
   PublishFn publish;
   SessionTimings timings{};
   std::string webHost = std::string(net::hosts::tiktokWeb);
@@ -142,6 +146,10 @@ struct LiveState {
   // `connect` only counts.
   std::function<void(std::string const& userName, std::uint64_t session)> startSession;
 };
+
+// The picture a gift event names, for the studio hub's picture map; nullopt
+// for other kinds.
+[[nodiscard]] std::optional<server::GiftPicture> giftPicture(MessageKeys const& keys);
 
 // connect, disconnect, reconnect, catalog, and the gift picture route.
 void registerModule(commands::Registry const& r, LiveState& live);

@@ -34,6 +34,11 @@ Result<json::value> reconnect(LiveState& live, json::value const& arg) {
 
 }  // namespace
 
+std::optional<server::GiftPicture> giftPicture(MessageKeys const& keys) {
+  if (keys.kind != MessageKind::gift) return std::nullopt;
+  return server::GiftPicture{keys.giftId, keys.giftImageUrl};
+}
+
 std::optional<std::string> tiktokUserName(json::value const& arg) {
   std::string_view name;
   if (auto const* s = arg.if_string()) name = *s;
@@ -51,7 +56,9 @@ void registerModule(commands::Registry const& r, LiveState& live) {
       // One batch per session thread: a push frame's events reach each stream together.
       auto batch = std::make_shared<server::LiveBatch>(c.studioHub, live.session, live.giftImages);
       SessionDeps deps{*c.tiktokHttp, live.session, live.reconnectRequest,
-                       [batch](std::uint64_t g, json::value const& event) { batch->add(g, event); }};
+                       [batch](std::uint64_t g, std::string_view event, MessageKeys const& keys) {
+                         batch->add(g, event, giftPicture(keys));
+                       }};
       deps.beginFrame = [batch] { batch->hold(); };
       deps.endFrame = [batch] { batch->release(); };
       startLiveSession(std::move(deps), userName, session);

@@ -194,7 +194,7 @@ class Run {
  private:
   [[nodiscard]] bool stale() const { return deps_.generation.load() != generation_; }
 
-  void publish(json::value const& v) const { deps_.publish(generation_, v); }
+  void publish(json::value const& v) const { deps_.publish(generation_, util::toJson(v), MessageKeys{}); }
 
   void giveUp(Outcome lastFailure) const { publish(demoStatus(lastFailure)); }
 
@@ -343,7 +343,7 @@ void startLiveSession(SessionDeps deps, std::string userName, std::uint64_t gene
   auto thread = platform::startThread("live-session", [deps = std::move(deps), userName = std::move(userName),
                                                         generation] { runLiveSession(deps, userName, generation); });
   // No thread, no session: the page is told as if TikTok never answered.
-  if (!thread) publish(generation, demoStatus(Outcome::other));
+  if (!thread) publish(generation, util::toJson(demoStatus(Outcome::other)), MessageKeys{});
 }
 
 }  // namespace peldra::live

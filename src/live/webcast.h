@@ -59,6 +59,11 @@ struct MessageKeys {
   MessageKind kind = MessageKind::other;
   // A gift's streak key: group, sender and gift ids (0 where absent).
   std::uint64_t giftGroup = 0, giftUser = 0, giftId = 0;
+  // A gift's repeatCount and diamondCount as its event has them (0 for other
+  // kinds), and its giftImageUrl: a view into the message, valid while the
+  // event's bytes are.
+  std::uint64_t giftRepeat = 0, giftDiamonds = 0;
+  std::string_view giftImageUrl;
   friend bool operator==(MessageKeys const&, MessageKeys const&) = default;
 };
 
@@ -112,9 +117,10 @@ struct ConfirmedTotals {
   std::uint64_t coins = 0;
 };
 
-// Hands an event on (the app passes server::publishLiveEvent); the event lives
-// only for the call.
-using PublishFn = std::function<void(std::uint64_t generation, json::value const& event)>;
+// Hands an event's JSON bytes on, with its keys (the app passes them to its
+// server::LiveBatch); both live only for the call. The session's own status
+// messages come the same way, with empty keys.
+using PublishFn = std::function<void(std::uint64_t generation, std::string_view eventJson, MessageKeys const& keys)>;
 
 // The repeat windows and confirmed totals of one live session run, shared by
 // all its attempts. Only the session thread uses it; no lock.
@@ -128,10 +134,10 @@ class EventLedger {
   EventLedger& operator=(EventLedger const&) = delete;
 
   // Drops repeats (by message id, and gifts by streak key), counts gifts (from
-  // the event's repeatCount and diamondCount), and publishes the event under
-  // `generation`. True when the event ends the stream; such an event is not
-  // published.
-  [[nodiscard]] bool intake(std::uint64_t generation, MessageKeys const& keys, json::value const& event,
+  // the keys' repeat and diamond counts), and publishes the event's bytes as
+  // they are under `generation`. True when the event ends the stream; such an
+  // event is not published.
+  [[nodiscard]] bool intake(std::uint64_t generation, MessageKeys const& keys, std::string_view eventJson,
                             PublishFn const& publish);
 
   [[nodiscard]] ConfirmedTotals totals() const { return totals_; }
@@ -165,9 +171,8 @@ class FrameDecoder {
   using Sink = std::function<bool(std::string_view eventJson, MessageKeys const& keys)>;
   FrameOutcome decodePayload(Bytes payload, Sink const& sink);
 
-  // decodePayload through the ledger's intake, which takes the event as a
-  // value: each event's bytes are read back into one (in a buffer kept from
-  // event to event) for it.
+  // decodePayload through the ledger's intake: each event's bytes go on as
+  // the decoder wrote them.
   FrameOutcome process(Bytes payload, EventLedger& ledger, std::uint64_t generation, PublishFn const& publish);
 
   struct Buffers;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 #include "server/server.h"
 #include "server/subscription.h"
@@ -79,12 +81,15 @@ Frame makeFrame(json::value const& v) {
   return frame;
 }
 
-Frame liveEventFrame(std::uint64_t session, json::value const& event) {
+Frame liveEventFrame(std::uint64_t session, std::string_view eventJson) {
+  constexpr std::string_view open = R"({"event":)", middle = R"(,"session":)";
+  char digits[20];
+  auto const end = std::to_chars(std::begin(digits), std::end(digits), session).ptr;
+  std::string_view const number(digits, static_cast<std::size_t>(end - digits));
   auto frame = std::make_shared<std::string>();
-  frame->reserve(128);
-  frame->append(framePrefix).append(R"({"event":)");
-  util::appendJson(*frame, event);
-  frame->append(R"(,"session":)").append(std::to_string(session)).append("}").append(frameEnd);
+  frame->reserve(framePrefix.size() + open.size() + eventJson.size() + middle.size() + number.size() + 1 +
+                 frameEnd.size());
+  frame->append(framePrefix).append(open).append(eventJson).append(middle).append(number).append("}").append(frameEnd);
   return frame;
 }
 
@@ -139,33 +144,27 @@ namespace {
 
 // A replaced or stopped connection may still deliver a few late events; false for those.
 bool intakeLiveEvent(std::atomic<std::uint64_t> const& currentSession, gifts::GiftImageMap& images,
-                     std::uint64_t session, json::value const& event) {
+                     std::uint64_t session, std::optional<GiftPicture> const& picture) {
   if (session != currentSession.load()) return false;
-  if (auto const* obj = event.if_object()) {
-    auto const* id = obj->if_contains("giftId");
-    auto const* url = obj->if_contains("giftImageUrl");
-    if (id && url && url->is_string()) {
-      if (auto giftId = util::asUnsigned(*id)) images.set(*giftId, std::string(url->get_string()));
-    }
-  }
+  if (picture) images.set(picture->giftId, std::string(picture->url));
   return true;
 }
 
 }  // namespace
 
 void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& currentSession, gifts::GiftImageMap& images,
-                      std::uint64_t session, json::value const& event) {
-  if (!intakeLiveEvent(currentSession, images, session, event)) return;
+                      std::uint64_t session, std::string_view eventJson, std::optional<GiftPicture> picture) {
+  if (!intakeLiveEvent(currentSession, images, session, picture)) return;
   // The gift map's lock is released above, before the hub's is taken.
   if (!studio.hasSubscribers()) return;
-  Frame frame = liveEventFrame(session, event);
+  Frame frame = liveEventFrame(session, eventJson);
   studio.publish(std::span<Frame const>(&frame, 1));
 }
 
-void LiveBatch::add(std::uint64_t session, json::value const& event) {
-  if (!held_) return publishLiveEvent(studio_, current_, images_, session, event);
-  if (!intakeLiveEvent(current_, images_, session, event)) return;
-  if (studio_.hasSubscribers()) frames_.push_back(liveEventFrame(session, event));
+void LiveBatch::add(std::uint64_t session, std::string_view eventJson, std::optional<GiftPicture> picture) {
+  if (!held_) return publishLiveEvent(studio_, current_, images_, session, eventJson, picture);
+  if (!intakeLiveEvent(current_, images_, session, picture)) return;
+  if (studio_.hasSubscribers()) frames_.push_back(liveEventFrame(session, eventJson));
 }
 
 void LiveBatch::release() {

@@ -149,10 +149,10 @@ class HttpServer {
 using Frame = std::shared_ptr<std::string const>;
 
 [[nodiscard]] Frame makeFrame(json::value const& v);
-// The studio stream's {"event": event, "session": session}, the event's JSON
-// written straight into the frame (keys "event" < "session", as the
-// serialiser orders them).
-[[nodiscard]] Frame liveEventFrame(std::uint64_t session, json::value const& event);
+// The studio stream's {"event": event, "session": session} around an event's
+// JSON bytes (keys "event" < "session", as the serialiser orders them): the
+// bytes are copied once, straight into the frame.
+[[nodiscard]] Frame liveEventFrame(std::uint64_t session, std::string_view eventJson);
 
 class Subscription;  // one open stream's channel; private to the server
 
@@ -187,13 +187,21 @@ class EventHub {
   Frame last_;
 };
 
+// The picture a gift event names: giftId and giftImageUrl as the event has them.
+struct GiftPicture {
+  std::uint64_t giftId = 0;
+  std::string_view url;
+};
+
 // Drops the event unless `session` is the current live session; records its
-// gift picture; publishes {"event": event, "session": session} on the studio hub.
+// gift picture, if any; publishes {"event": event, "session": session} on the
+// studio hub. `eventJson` is the event as sent, compact JSON.
 void publishLiveEvent(EventHub& studio, std::atomic<std::uint64_t> const& currentSession,
-                      gifts::GiftImageMap& images, std::uint64_t session, json::value const& event);
+                      gifts::GiftImageMap& images, std::uint64_t session, std::string_view eventJson,
+                      std::optional<GiftPicture> picture = std::nullopt);
 
 // publishLiveEvent for the events of one push frame: while held, each event is
-// checked, its picture recorded and its frame built at once (the event need
+// checked, its picture recorded and its frame built at once (the bytes need
 // not outlive the call), and the frames go out together on release, one
 // wake-up and one write per stream. Not held, an event is published at once.
 // Used by one thread (a live session's).
@@ -201,7 +209,7 @@ class LiveBatch {
  public:
   LiveBatch(EventHub& studio, std::atomic<std::uint64_t> const& currentSession, gifts::GiftImageMap& images)
       : studio_(studio), current_(currentSession), images_(images) {}
-  void add(std::uint64_t session, json::value const& event);
+  void add(std::uint64_t session, std::string_view eventJson, std::optional<GiftPicture> picture = std::nullopt);
   void hold() { held_ = true; }
   void release();
 

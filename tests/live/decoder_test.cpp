@@ -220,7 +220,7 @@ TEST(Decoder, HistoryIsToldApart) {
 
 // What the intake gets with each event, read from the same pass as the event:
 // every kind's message id (also where the event has no msgId), gift streak
-// keys, and the stream's end.
+// keys, counts and picture (as the event states them), and the stream's end.
 TEST(Decoder, HandsTheIntakeItsKeys) {
   using K = MessageKind;
   struct Case {
@@ -230,9 +230,15 @@ TEST(Decoder, HandsTheIntakeItsKeys) {
   std::vector<Case> const cases{
       {"chat_full", {.messageId = 1001}},
       {"chat_common_id", {.messageId = 77}},
-      {"gift_streak_end", {.messageId = 2002, .kind = K::gift, .giftGroup = 900, .giftUser = 42, .giftId = 5655}},
-      {"gift_plain", {.messageId = 2003, .kind = K::gift, .giftGroup = 0, .giftUser = 3, .giftId = 1}},
-      {"gift_common_id", {.messageId = 2009, .kind = K::gift, .giftGroup = 0, .giftUser = 0, .giftId = 3}},
+      {"gift_streak_end",
+       {.messageId = 2002, .kind = K::gift, .giftGroup = 900, .giftUser = 42, .giftId = 5655, .giftRepeat = 7,
+        .giftDiamonds = 1, .giftImageUrl = "http://any.example/rose.png"}},
+      {"gift_plain",
+       {.messageId = 2003, .kind = K::gift, .giftGroup = 0, .giftUser = 3, .giftId = 1, .giftRepeat = 1,
+        .giftDiamonds = 10}},  // no picture: ""
+      {"gift_common_id",
+       {.messageId = 2009, .kind = K::gift, .giftGroup = 0, .giftUser = 0, .giftId = 3, .giftRepeat = 1,
+        .giftDiamonds = 1, .giftImageUrl = "http://any.example/rose.png"}},
       {"viewers", {.messageId = 4001}},
       {"control_3", {.messageId = 4103, .kind = K::streamEnd}},
       {"control_4", {.messageId = 4104, .kind = K::streamEnd}},

@@ -1,6 +1,7 @@
 // The decoder writes each event's JSON itself; the bytes must be those the
 // value-building decoder it replaced gave once serialised with util::toJson
-// (reference_decoder.cpp), with the same keys for the intake.
+// (reference_decoder.cpp), with the same keys for the intake: those the
+// intake and the picture map once read back from the value included.
 #include <filesystem>
 #include <random>
 #include <set>
@@ -41,7 +42,7 @@ bool sameAsReference(std::string const& message) {
   EXPECT_EQ(got.has_value(), want.has_value()) << testing::PrintToString(message);
   if (!got || !want) return false;
   EXPECT_EQ(got->json, util::toJson(want->event)) << testing::PrintToString(message);
-  EXPECT_EQ(got->keys, want->keys) << got->json;
+  EXPECT_EQ(got->keys, test::keysReadFromValue(*want)) << got->json;
   return true;
 }
 
@@ -118,7 +119,7 @@ TEST(DirectJson, ALongSimulatorRunAsTheValuePathWritesIt) {
                                       EXPECT_LT(i, want.size());
                                       if (i >= want.size()) return false;
                                       EXPECT_EQ(json, util::toJson(want[i].event));
-                                      EXPECT_EQ(keys, want[i].keys) << json;
+                                      EXPECT_EQ(keys, test::keysReadFromValue(want[i])) << json;
                                       types.insert(std::string(want[i].event.at("type").as_string()));
                                       ++i;
                                       return true;

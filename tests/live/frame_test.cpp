@@ -146,9 +146,9 @@ std::vector<std::string> publishedFrom(std::vector<std::string> const& payloads,
   FrameDecoder d;
   EventLedger ledger;
   std::vector<std::string> out;
-  PublishFn const publish = [&](std::uint64_t generation, json::value const& e) {
+  PublishFn const publish = [&](std::uint64_t generation, std::string_view e, MessageKeys const&) {
     EXPECT_EQ(generation, 9u);
-    out.push_back(util::toJson(e));  // as the hub writes it
+    out.emplace_back(e);  // as the hub sends it
   };
   for (auto const& p : payloads) {
     FrameOutcome const o = d.process(asBytes(p), ledger, 9, publish);

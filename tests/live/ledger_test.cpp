@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "live/webcast.h"
@@ -24,28 +23,33 @@ MessageKeys withId(std::uint64_t id) { return {.messageId = id}; }
 MessageKeys giftKeys(std::uint64_t id, std::uint64_t group, std::uint64_t user, std::uint64_t gift) {
   return {.messageId = id, .kind = MessageKind::gift, .giftGroup = group, .giftUser = user, .giftId = gift};
 }
-MessageKeys const giftOnly{.kind = MessageKind::gift};
 
-// A fixture through the decoder, its event read back as the intake takes it.
+// A fixture through the decoder, as the intake takes it. The keys may view
+// the message, so it is kept too.
 struct Decoded {
-  json::value event;
+  std::string message;
+  std::string event;
   MessageKeys keys;
 };
-Decoded decoded(std::string const& message) {
-  auto d = decode(message);
-  EXPECT_TRUE(d) << "no event";
-  return d ? Decoded{parsed(d->json), d->keys} : Decoded{};
+Decoded decoded(std::string message) {
+  Decoded out{std::move(message), {}, {}};
+  EXPECT_TRUE(decodeInto(asBytes(out.message), out.event, out.keys)) << "no event";
+  return out;
 }
 
 struct Published {
   std::vector<std::pair<std::uint64_t, std::string>> events;
+  std::vector<MessageKeys> keys;
   PublishFn fn() {
-    return [this](std::uint64_t g, json::value const& e) { events.emplace_back(g, json::serialize(e)); };
+    return [this](std::uint64_t g, std::string_view e, MessageKeys const& k) {
+      events.emplace_back(g, std::string(e));
+      keys.push_back(k);
+    };
   }
 };
 
-json::value const viewers = parsed(R"({"type":"viewers","viewerCount":3})");
-json::value const aGift = parsed(R"({"type":"gift","repeatCount":1,"diamondCount":1})");
+std::string_view const viewers = R"({"type":"viewers","viewerCount":3})";
+std::string_view const aGift = R"({"type":"gift","repeatCount":1,"diamondCount":1})";
 
 TEST(EventLedger, PublishesUnderTheGivenGeneration) {
   EventLedger l;
@@ -53,7 +57,8 @@ TEST(EventLedger, PublishesUnderTheGivenGeneration) {
   EXPECT_FALSE(l.intake(4, withId(0), viewers, p.fn()));
   ASSERT_EQ(p.events.size(), 1u);
   EXPECT_EQ(p.events[0].first, 4u);
-  EXPECT_EQ(parsed(p.events[0].second), viewers);
+  EXPECT_EQ(p.events[0].second, viewers);  // the bytes as they came
+  EXPECT_EQ(p.keys[0], withId(0));
 }
 
 TEST(EventLedger, ARepeatedMessageIdIsPublishedOnce) {
@@ -121,42 +126,61 @@ TEST(EventLedger, TheGiftWindowForgetsAfter5000Keys) {
   EXPECT_EQ(p.events.size(), dedupWindow + 2);
 }
 
+// A gift's keys: its repeat count and price as its event has them.
+MessageKeys counted(std::uint64_t repeat, std::uint64_t diamonds) {
+  return {.kind = MessageKind::gift, .giftRepeat = repeat, .giftDiamonds = diamonds};
+}
+
 TEST(EventLedger, GiftTotals) {
   struct Case {
-    char const* event;
-    std::uint64_t gifts, coins;
+    std::uint64_t repeat, diamonds, gifts, coins;
   };
   std::vector<Case> const cases = {
-      {R"({"type":"gift","repeatCount":5,"diamondCount":10})", 5, 50},
-      {R"({"type":"gift","repeatCount":5,"diamondCount":2000000})", 5, 5'000'000},  // price limited to 1,000,000
-      {R"({"type":"gift","repeatCount":0,"diamondCount":3})", 1, 3},
-      {R"({"type":"gift","repeatCount":2000000,"diamondCount":1})", 1'000'000, 1'000'000},
-      {R"({"type":"gift","repeatCount":"5","diamondCount":4})", 1, 4},
-      {R"({"type":"gift","repeatCount":-5,"diamondCount":4})", 1, 4},
-      {R"({"type":"gift","repeatCount":2.0,"diamondCount":4})", 1, 4},
-      {R"({"type":"gift","repeatCount":2})", 2, 0},
-      {R"({"type":"gift","repeatCount":2,"diamondCount":"9"})", 2, 0},
-      {R"({"type":"gift","repeatCount":18446744073709551615,"diamondCount":18446744073709551615})", 1'000'000,
-       1'000'000'000'000},
+      {5, 10, 5, 50},
+      {5, 2'000'000, 5, 5'000'000},  // price limited to 1,000,000
+      {0, 3, 1, 3},
+      {2'000'000, 1, 1'000'000, 1'000'000},
+      {2, 0, 2, 0},
+      {UINT64_MAX, UINT64_MAX, 1'000'000, 1'000'000'000'000},
   };
-  for (auto const& [event, gifts, coins] : cases) {
+  for (auto const& [repeat, diamonds, gifts, coins] : cases) {
     EventLedger l;
-    (void)l.intake(1, giftOnly, parsed(event), {});
-    EXPECT_EQ(l.totals().gifts, gifts) << event;
-    EXPECT_EQ(l.totals().coins, coins) << event;
+    (void)l.intake(1, counted(repeat, diamonds), aGift, {});
+    EXPECT_EQ(l.totals().gifts, gifts) << repeat << " x " << diamonds;
+    EXPECT_EQ(l.totals().coins, coins) << repeat << " x " << diamonds;
   }
-  // Only gifts count, whatever keys another event has.
+  // Only gifts count, whatever their keys say; the counts come from the keys,
+  // never from the bytes.
   EventLedger l;
-  (void)l.intake(1, withId(0), parsed(R"({"type":"like","repeatCount":5,"diamondCount":10})"), {});
+  MessageKeys like = counted(5, 10);
+  like.kind = MessageKind::other;
+  (void)l.intake(1, like, R"({"type":"like","repeatCount":5,"diamondCount":10})", {});
   EXPECT_EQ(l.totals().gifts, 0u);
+  (void)l.intake(1, counted(2, 3), R"({"type":"gift","repeatCount":5,"diamondCount":10})", {});
+  EXPECT_EQ(l.totals().gifts, 2u);
+  EXPECT_EQ(l.totals().coins, 6u);
+}
+
+// The decoder's keys carry what the intake and the picture map need of a
+// gift, exactly as its event states it.
+TEST(EventLedger, GiftKeysAgreeWithTheGiftsEvent) {
+  for (char const* name : {"gift_streak_end", "gift_plain"}) {
+    SCOPED_TRACE(name);
+    auto const gift = decoded(fixture(name));
+    json::value const event = parsed(gift.event);
+    EXPECT_EQ(gift.keys.kind, MessageKind::gift);
+    EXPECT_EQ(gift.keys.giftRepeat, event.at("repeatCount").to_number<std::uint64_t>());
+    EXPECT_EQ(gift.keys.giftDiamonds, event.at("diamondCount").to_number<std::uint64_t>());
+    EXPECT_EQ(gift.keys.giftImageUrl, event.at("giftImageUrl").as_string());
+  }
 }
 
 TEST(EventLedger, TotalsSaturate) {
   EventLedger l(ConfirmedTotals{UINT64_MAX - 3, UINT64_MAX - 40});
-  (void)l.intake(1, giftOnly, parsed(R"({"type":"gift","repeatCount":5,"diamondCount":10})"), {});
+  (void)l.intake(1, counted(5, 10), aGift, {});
   EXPECT_EQ(l.totals().gifts, UINT64_MAX);
   EXPECT_EQ(l.totals().coins, UINT64_MAX);
-  (void)l.intake(1, giftOnly, parsed(R"({"type":"gift","repeatCount":5,"diamondCount":10})"), {});
+  (void)l.intake(1, counted(5, 10), aGift, {});
   EXPECT_EQ(l.totals().gifts, UINT64_MAX);
 }
 

@@ -15,6 +15,7 @@
 #include "live/field_reader.h"
 #include "live/webcast.h"
 #include "reference_decoder.h"
+#include "util/fields.h"
 
 namespace peldra::live::test {
 
@@ -516,6 +517,16 @@ std::optional<ReferenceMessage> referenceDecode(Bytes message, bool live) {
   Reader const m(message);
   if (live && m.varint(6) != 0) return std::nullopt;  // replayed history
   return decodeWith(m, {});
+}
+
+MessageKeys keysReadFromValue(ReferenceMessage const& m) {
+  MessageKeys keys = m.keys;
+  json::object const* o = m.event.if_object();
+  if (keys.kind != MessageKind::gift || !o) return keys;
+  keys.giftRepeat = util::unsignedField(*o, "repeatCount").value_or(0);
+  keys.giftDiamonds = util::unsignedField(*o, "diamondCount").value_or(0);
+  if (auto const* url = o->if_contains("giftImageUrl"); url && url->is_string()) keys.giftImageUrl = url->get_string();
+  return keys;
 }
 
 }  // namespace peldra::live::test

@@ -19,4 +19,9 @@ struct ReferenceMessage {
 // skips replayed history as decodeLive does.
 [[nodiscard]] std::optional<ReferenceMessage> referenceDecode(Bytes message, bool live = false);
 
+// The message's keys with what the intake and the gift picture map once read
+// back from a gift's value: repeatCount, diamondCount (each when an unsigned
+// integer) and giftImageUrl (when a string; a view into `m.event`).
+[[nodiscard]] MessageKeys keysReadFromValue(ReferenceMessage const& m);
+
 }  // namespace peldra::live::test

@@ -199,10 +199,9 @@ class SessionRun {
   void start(SessionTimings timings = fastTimings(), std::string name = {}, std::uint64_t runGeneration = 1) {
     ASSERT_TRUE(http_);
     deps_.emplace(SessionDeps{*http_, generation, reconnect,
-                              [this](std::uint64_t g, json::value const& v) {
+                              [this](std::uint64_t g, std::string_view v, MessageKeys const&) {
                                 std::lock_guard lock(mutex_);
-                                // Copied out of the session's arena, which the next event reuses.
-                                published_.push_back({g, g == generation.load(), json::value(v, {})});
+                                published_.push_back({g, g == generation.load(), parsed(v)});
                                 changed_.notify_all();
                               },
                               timings});

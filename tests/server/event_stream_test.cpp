@@ -43,17 +43,13 @@ TEST(EventHubTest, LiveEventsOfOtherSessionsReachNobody) {
   std::atomic<std::uint64_t> current{2};
   auto sub = hub.subscribe();
   ASSERT_TRUE(sub);
-  publishLiveEvent(hub, current, images, 1,
-                   json::object{{"type", "gift"}, {"giftId", 5655}, {"giftImageUrl", "https://p16.tiktokcdn.com/a"}});
+  std::string_view const gift = R"({"giftId":5655,"type":"gift"})";
+  publishLiveEvent(hub, current, images, 1, gift, GiftPicture{5655, "https://p16.tiktokcdn.com/a"});
   EXPECT_EQ(images.get(5655), std::nullopt);
-  publishLiveEvent(hub, current, images, 2,
-                   json::object{{"type", "gift"}, {"giftId", 5655}, {"giftImageUrl", "https://p16.tiktokcdn.com/b"}});
+  EXPECT_TRUE(sub->takeAll().empty());
+  publishLiveEvent(hub, current, images, 2, gift, GiftPicture{5655, "https://p16.tiktokcdn.com/b"});
   EXPECT_EQ(images.get(5655), "https://p16.tiktokcdn.com/b");
-  // Negative or non-numeric ids, or a non-string address, record nothing.
-  publishLiveEvent(hub, current, images, 2, json::object{{"giftId", -1}, {"giftImageUrl", "x"}});
-  publishLiveEvent(hub, current, images, 2, json::object{{"giftId", "9"}, {"giftImageUrl", "x"}});
-  publishLiveEvent(hub, current, images, 2, json::object{{"giftId", 9}, {"giftImageUrl", 1}});
-  EXPECT_EQ(images.get(9), std::nullopt);
+  EXPECT_EQ(sub->takeAll().size(), 1u);
 }
 
 // The studio frame is written around the event's own JSON: byte for byte
@@ -68,7 +64,8 @@ TEST(EventHubTest, LiveEventFramesMatchTheWholeValue) {
   };
   for (auto const& [session, event] : cases) {
     SCOPED_TRACE(util::toJson(event));
-    EXPECT_EQ(*liveEventFrame(session, event), *makeFrame(json::object{{"session", session}, {"event", event}}));
+    EXPECT_EQ(*liveEventFrame(session, util::toJson(event)),
+              *makeFrame(json::object{{"session", session}, {"event", event}}));
   }
 }
 
@@ -105,11 +102,13 @@ TEST(EventHubTest, LiveBatchHoldsAFramesEventsUntilReleased) {
   LiveBatch batch(hub, current, images);
 
   batch.hold();
-  batch.add(2, json::object{{"type", "gift"}, {"giftId", 5655}, {"giftImageUrl", "https://p16.tiktokcdn.com/g"}});
-  batch.add(1, json::object{{"type", "chat"}, {"text", "stale"}});
-  batch.add(2, json::object{{"type", "like"}});
+  batch.add(2, R"({"giftId":5655,"giftImageUrl":"https://p16.tiktokcdn.com/g","type":"gift"})",
+            GiftPicture{5655, "https://p16.tiktokcdn.com/g"});
+  batch.add(1, R"({"text":"stale","type":"chat"})", GiftPicture{77, "https://p16.tiktokcdn.com/stale"});
+  batch.add(2, R"({"type":"like"})");
   // Pictures are known before any stream sees the event; nothing is sent yet.
   EXPECT_EQ(images.get(5655), "https://p16.tiktokcdn.com/g");
+  EXPECT_EQ(images.get(77), std::nullopt);
   EXPECT_TRUE(sub->takeAll().empty());
   batch.release();
   EXPECT_EQ(wakes.load(), 1);
@@ -121,7 +120,7 @@ TEST(EventHubTest, LiveBatchHoldsAFramesEventsUntilReleased) {
   EXPECT_EQ(*frames[1], "data: {\"event\":{\"type\":\"like\"},\"session\":2}\n\n");
 
   // Not held (status records between frames): at once.
-  batch.add(2, json::object{{"type", "status"}});
+  batch.add(2, R"({"type":"status"})");
   EXPECT_EQ(sub->takeAll().size(), 1u);
 }
 
@@ -232,8 +231,8 @@ TEST_F(EventStreamTest, StaleLiveEventsReachNobody) {
   auto s = openStream(studioKey);
   ASSERT_TRUE(s.open());
   liveSession = 3;
-  publishLiveEvent(studioHub, liveSession, giftImages, 2, json::object{{"type", "chat"}, {"text", "late"}});
-  publishLiveEvent(studioHub, liveSession, giftImages, 3, json::object{{"type", "chat"}, {"text", "now"}});
+  publishLiveEvent(studioHub, liveSession, giftImages, 2, R"({"text":"late","type":"chat"})");
+  publishLiveEvent(studioHub, liveSession, giftImages, 3, R"({"text":"now","type":"chat"})");
   EXPECT_EQ(s.nextData(), R"({"event":{"text":"now","type":"chat"},"session":3})");
 }
 

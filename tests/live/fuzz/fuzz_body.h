@@ -94,8 +94,12 @@ inline void runOne(std::uint8_t const* data, std::size_t size) {
   FrameDecoder decoder;
   EventLedger ledger;
   std::size_t published = 0;
-  PublishFn const publish = [&](std::uint64_t, json::value const& e) {
-    published += json::serialize(e).size();
+  PublishFn const publish = [&](std::uint64_t, std::string_view e, MessageKeys const&) {
+    // What is published is what a stream sends: one JSON text.
+    boost::system::error_code ec;
+    (void)json::parse(e, ec);
+    if (ec) std::abort();
+    published += e.size();
   };
   (void)decoder.process(asBytes(input), ledger, 1, publish);
   (void)decoder.process(asBytes(batch), ledger, 1, publish);
