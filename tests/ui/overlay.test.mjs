@@ -76,6 +76,42 @@ describe("overlay page", () => {
     assert.deepEqual(problems, []);
   });
 
+  it("speaks an alert's speech while it still arrives, only on the overlay that plays the sound", async (t) => {
+    const s = await server(t);
+    const id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.mp3";
+    s.speech.set(id, await fs.readFile(path.join(uiDir, "sfx001.mp3")));
+    const scene = richScene(Date.now());
+    Object.assign(scene, { battle: null, pk: null, game: null, goal: null, audioView: "alerts" });
+    scene.alert = { ...scene.alert, kind: "follow", gift: null, media: null, sound: 0, speech: id, volume: 0.6, duration: 8000,
+      segments: [{ text: "Radu", mark: true }, { text: " te urmărește acum!" }], name: "Radu", avatar: "av-face5.png" };
+    s.publishOverlay(scene);
+    const alerts = await page(t);
+    const all = await page(t);
+    const problems = [...watch(alerts), ...watch(all)];
+    // Every Audio the page starts, with what it was asked to play and whether it did.
+    for (const p of [alerts, all]) {
+      await p.addInitScript(() => {
+        window.__played = [];
+        const play = HTMLMediaElement.prototype.play;
+        HTMLMediaElement.prototype.play = function () {
+          const entry = { src: this.src, volume: this.volume, playing: false };
+          window.__played.push(entry);
+          this.addEventListener("timeupdate", () => (entry.playing = entry.playing || this.currentTime > 0));
+          return play.call(this);
+        };
+      });
+    }
+    await alerts.goto(s.overlayUrl("alerts"));
+    await all.goto(s.overlayUrl("all"));
+    for (const p of [alerts, all]) await p.locator(".alert").first().waitFor();
+    await alerts.waitForFunction((id) => window.__played.some((e) => e.src.endsWith(`/speech/${id}`) && e.playing), id);
+    const speechOf = (p) => p.evaluate(() => window.__played.filter((e) => /\/speech\//.test(e.src)).map((e) => e.volume));
+    assert.deepEqual(await speechOf(alerts), [0.6]);
+    assert.deepEqual(await speechOf(all), [], "a muted overlay never fetches the speech");
+    assert.equal(s.files.filter((f) => f.name === `speech/${id}`).length, 1);
+    assert.deepEqual(problems, []);
+  });
+
   it("stays connected and in step while the room floods", async (t) => {
     const s = await server(t);
     const overlay = await page(t, { width: 960, height: 540 });

@@ -114,6 +114,8 @@ export class StandIn {
     this.answers = {};
     /** Every file request as {name, status}. */
     this.files = [];
+    /** Speech served on speech/<id> (a Buffer of MP3 by id). */
+    this.speech = new Map();
     /** Every value given to publish, in order, with when it came. */
     this.published = [];
     /** Overlay reports as forwarded: {kind: "source"|"receipt", value} (refused ones have value null). */
@@ -262,6 +264,8 @@ export class StandIn {
       if (!SOUND_FILES.includes(sound[1])) return this.json(res, 404, null);
       return this.file(req, res, path.join(this.uiDir, sound[1]), sound[1], role);
     }
+    const speech = /^speech\/([0-9a-f-]{36}\.mp3)$/.exec(rest);
+    if (speech) return this.speechStream(req, res, rest, speech[1]);
     const gift = /^gifts\/\+?(\d+)\.webp$/.exec(rest);
     if (gift) {
       if (!this.giftsDir) return this.json(res, 404, null);
@@ -270,6 +274,18 @@ export class StandIn {
     const allowed = SHARED_FILES.includes(rest) || (role === "studio" && STUDIO_FILES.includes(rest));
     if (!allowed) return this.json(res, 404, null);
     return this.file(req, res, path.join(this.uiDir, rest), rest, role);
+  }
+
+  /** speech/<id> as the program sends audio still arriving: chunked, its first half at once and the rest later. */
+  async speechStream(req, res, name, id) {
+    const audio = this.speech.get(id);
+    this.files.push({ name, status: audio ? 200 : 404 });
+    if (!audio) return this.json(res, 404, null);
+    res.writeHead(200, { "Content-Type": "audio/mpeg", "Cache-Control": "no-store" });
+    if (req.method === "HEAD") return res.end();
+    const half = Math.floor(audio.length / 2);
+    res.write(audio.subarray(0, half));
+    setTimeout(() => res.end(audio.subarray(half)), 300);
   }
 
   async file(req, res, file, name, role, giftImage = false) {
