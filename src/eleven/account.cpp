@@ -239,12 +239,13 @@ Result<json::value> connectWith(ElevenState& s, std::uint64_t limit, List&& list
     v.connecting = true;
     epoch = v.epoch;
   }
-  Result<Listed> listed = list();
+  Result<Listed> listed = list(epoch);
   // A bridge that is not kept ends after the lock is released (declared first,
   // destroyed last).
   std::shared_ptr<CodexBridge> discard;
   if (listed) discard = listed->codex;
   std::lock_guard lock(v.mutex);
+  v.connectingCodex.reset();
   if (v.epoch != epoch) {
     if (listed) listed->codex.reset();
     return std::unexpected(code(status::ELEVEN_AUTH));
@@ -271,7 +272,7 @@ Result<json::value> connectDirect(ElevenState& s, json::object const* o) {
   auto limit = limitOf(o);
   if (!limit) return std::unexpected(code(status::ELEVEN_LIMIT));
   auto shared = std::make_shared<std::string const>(key);
-  return connectWith(s, *limit, [&]() -> Result<Listed> {
+  return connectWith(s, *limit, [&](std::uint64_t) -> Result<Listed> {
     auto voices = listVoices(s.http, *shared);
     if (!voices) return std::unexpected(voices.error());
     return Listed{std::move(*voices), shared, nullptr};
@@ -281,11 +282,21 @@ Result<json::value> connectDirect(ElevenState& s, json::object const* o) {
 Result<json::value> connectCodexRoute(ElevenState& s, json::object const* o) {
   auto limit = limitOf(o);
   if (!limit) return std::unexpected(code(status::ELEVEN_LIMIT));
-  return connectWith(s, *limit, [&]() -> Result<Listed> {
+  return connectWith(s, *limit, [&](std::uint64_t epoch) -> Result<Listed> {
     CodexSettings settings;
     settings.executable = s.settings.codexExecutable;
     settings.workingFolder = s.settings.programFolder;
-    auto connected = connectCodex(settings);
+    // A close while the app-server starts up ends it at once, not when the
+    // connect's 40 s are up.
+    auto connected = connectCodex(settings, [&](std::shared_ptr<CodexBridge> const& bridge) {
+      bool closed = false;
+      {
+        std::lock_guard lock(s.voice.mutex);
+        closed = s.voice.epoch != epoch;
+        if (!closed) s.voice.connectingCodex = bridge;
+      }
+      if (closed) bridge->end();
+    });
     if (!connected) return std::unexpected(connected.error());
     Listed l;
     for (auto& cv : connected->voices) l.voices.push_back({std::move(cv.id), std::move(cv.name)});
@@ -329,6 +340,7 @@ Result<json::value> elevenConnect(ElevenState& s, json::value const& arg) {
 json::value elevenClose(ElevenState& s) {
   VoiceState& v = s.voice;
   std::shared_ptr<CodexBridge> ending;  // its app-server ends once the lock is released
+  std::shared_ptr<CodexBridge> connecting;  // a connect's app-server, ended at once
   json::value reply;
   {
     std::lock_guard lock(v.mutex);
@@ -340,6 +352,8 @@ json::value elevenClose(ElevenState& s) {
     v.key.reset();
     ending = std::move(v.codex);
     v.codex.reset();
+    connecting = v.connectingCodex.lock();
+    v.connectingCodex.reset();
     v.credits = 0;
     v.used = 0;
     v.limit = 0;
@@ -351,6 +365,8 @@ json::value elevenClose(ElevenState& s) {
   // now all the same, and that speech answers ELEVEN_AUTH. Held by nobody
   // else (nobody can take it any more), it ends in order when `ending` goes.
   if (ending && ending.use_count() > 1) ending->end();
+  // The connect then fails its next call and answers ELEVEN_AUTH.
+  if (connecting) connecting->end();
   return reply;
 }
 

@@ -186,7 +186,8 @@ Result<void> checkContentUrl(std::string_view url) {
 
 }  // namespace
 
-Result<CodexConnection> connectCodex(CodexSettings const& given) {
+Result<CodexConnection> connectCodex(CodexSettings const& given,
+                                     std::function<void(std::shared_ptr<CodexBridge> const&)> const& started) {
   CodexSettings settings = given;
   if (settings.workingFolder.empty()) settings.workingFolder = platform::executableDir();
   if (settings.executable.empty()) {
@@ -206,7 +207,8 @@ Result<CodexConnection> connectCodex(CodexSettings const& given) {
   if (!child) return std::unexpected(fail(status::ELEVEN_CODEX));
   // From here on, every early return ends the app-server with the bridge.
   auto bridge = std::make_shared<CodexBridge>(std::move(*child), settings);
-  if (auto started = bridge->startReader(); !started) return std::unexpected(started.error());
+  if (auto reading = bridge->startReader(); !reading) return std::unexpected(reading.error());
+  if (started) started(bridge);
   std::lock_guard calls(bridge->calls);
 
   json::object init{{"clientInfo", json::object{{"name", "peldra_studio"},

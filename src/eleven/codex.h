@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +44,10 @@ struct CodexConnection {
 // Starts the app-server, checks the signed-in `elevenlabs` server and its
 // tools, and lists the Romanian, then the Russian voices. The error is a
 // status code.
-[[nodiscard]] Result<CodexConnection> connectCodex(CodexSettings const& settings);
+// `started` is told of the bridge as soon as its app-server runs, so that a
+// close can end a connect still under way (CodexBridge::end).
+[[nodiscard]] Result<CodexConnection> connectCodex(
+    CodexSettings const& settings, std::function<void(std::shared_ptr<CodexBridge> const&)> const& started = {});
 
 struct CodexSpeech {
   Result<std::string> audio;  // the MP3 bytes, or a status code

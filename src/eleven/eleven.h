@@ -128,6 +128,7 @@ struct VoiceState {
   std::uint64_t epoch = 0;             // moved on by every elevenClose
   std::shared_ptr<std::string const> key;  // direct connection
   std::shared_ptr<CodexBridge> codex;      // connection through the Codex app
+  std::weak_ptr<CodexBridge> connectingCodex;  // the app-server of a connect under way
   double credits = 0;
   std::uint64_t used = 0;
   std::uint64_t limit = 0;  // 0 when not connected

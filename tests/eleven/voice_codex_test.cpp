@@ -250,6 +250,30 @@ TEST_F(VoiceCodexTest, CloseDuringACodexSpeechEndsTheAppServer) {
   }
 }
 
+// A close while the app-server is still being asked for its voices ends it
+// there and then: the connect answers long before its 40 s are up.
+TEST_F(VoiceCodexTest, CloseDuringACodexConnectEndsTheAppServer) {
+  json::object s = twoLanguages;
+  s["silent_at"] = "tool:creative_list_voices";
+  standIn->scenario(s);
+  auto connect = std::async(std::launch::async, [this] { return connectCodex(); });
+  ASSERT_TRUE(eventually([&] { return toolCalls("creative_list_voices") > 0; }));
+  int const child = standIn->pid();
+
+  EXPECT_EQ(run("elevenClose", nullptr).value.at("connected"), false);
+  ASSERT_EQ(connect.wait_for(10s), std::future_status::ready);
+  auto const answer = connect.get();
+  EXPECT_TRUE(answer.failed);
+  EXPECT_EQ(answer.error(), status::ELEVEN_AUTH);
+  EXPECT_TRUE(eventually([&] { return processGone(child); }));
+  EXPECT_EQ(threadsNamed("eleven-plugin"), 0);
+  EXPECT_EQ(run("elevenStatus", nullptr).value.at("connected"), false);
+
+  // The next connect starts afresh.
+  standIn->scenario(twoLanguages);
+  EXPECT_FALSE(connectCodex().failed);
+}
+
 // What goes wrong in the app-server or with its generation answers its code,
 // and a failed connect leaves no app-server behind.
 TEST_F(VoiceCodexTest, CodexFailuresAnswerTheirCodes) {
