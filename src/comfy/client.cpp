@@ -17,19 +17,13 @@ namespace peldra::comfy {
 
 namespace {
 
-using namespace std::chrono_literals;
 
-constexpr net::Millis connectLimit = 3s;
-constexpr net::Millis objectInfoLimit = 10s;
-constexpr net::Millis promptLimit = 30s;
-constexpr net::Millis historyLimit = 15s;
-constexpr net::Millis viewLimit = 150s;
 
 Error fail(status::Code code) { return Error(code); }
 
 // Plain HTTP to the fixed address, no redirects. Bodies are bounded by the
 // readers below, which tell an oversized answer from a broken one.
-Result<net::HttpBodyStream> openComfy(net::HttpRequest request, net::Millis limit) {
+Result<net::HttpBodyStream> openComfy(net::HttpRequest request, net::Millis limit, net::Millis connectLimit) {
   net::HttpClientOptions options;
   options.timeout = limit;
   options.connectTimeout = connectLimit;
@@ -45,8 +39,9 @@ Result<net::HttpBodyStream> openComfy(net::HttpRequest request, net::Millis limi
 }
 
 // A JSON answer: 200, at most 8 MiB, valid JSON.
-Result<json::value> fetchJson(net::HttpRequest request, net::Millis limit, status::Code refused) {
-  auto stream = openComfy(std::move(request), limit);
+Result<json::value> fetchJson(net::HttpRequest request, net::Millis limit, net::Millis connectLimit,
+                              status::Code refused) {
+  auto stream = openComfy(std::move(request), limit, connectLimit);
   if (!stream) return std::unexpected(stream.error());
   if (stream->response().status != 200) return std::unexpected(fail(refused));
   std::string body;
@@ -71,12 +66,12 @@ struct Checked {
   WorkflowCheck check;
 };
 
-Result<Checked> prepareAndCheck(json::object const* payload, std::string_view prompt) {
+Result<Checked> prepareAndCheck(json::object const* payload, std::string_view prompt, Deadlines const& d) {
   auto prepared = prepareWorkflow(payload ? payload->if_contains("workflow") : nullptr, prompt);
   if (!prepared) return std::unexpected(prepared.error());
   net::HttpRequest request;
   request.url = comfyUrl("/object_info");
-  auto info = fetchJson(std::move(request), objectInfoLimit, status::COMFY_WORKFLOW);
+  auto info = fetchJson(std::move(request), d.objectInfo, d.connect, status::COMFY_WORKFLOW);
   if (!info) return std::unexpected(info.error());
   if (!info->is_object()) return std::unexpected(fail(status::COMFY_WORKFLOW));
   auto check = checkInstallation(prepared->nodes, info->get_object());
@@ -98,20 +93,20 @@ bool consentGiven(json::object const* p) {
 
 }  // namespace
 
-Result<json::value> comfyCheck(json::value const& arg) {
-  auto checked = prepareAndCheck(arg.if_object(), placeholder);
+Result<json::value> comfyCheck(json::value const& arg, Deadlines const& deadlines) {
+  auto checked = prepareAndCheck(arg.if_object(), placeholder, deadlines);
   if (!checked) return std::unexpected(checked.error());
   return checked->check.toJson();
 }
 
-Result<json::value> generate(json::value const& arg) {
+Result<json::value> generate(json::value const& arg, Deadlines const& deadlines) {
   auto const* p = arg.if_object();
   if (!consentGiven(p)) return std::unexpected(fail(status::COMFY_CONSENT));
   // A missing workflow is reported before a bad prompt, as comfyCheck does.
   if (!p->contains("workflow")) return std::unexpected(fail(status::COMFY_WORKFLOW));
   auto prompt = util::stringField(*p, "prompt");
   if (!prompt) return std::unexpected(fail(status::COMFY_PROMPT));
-  auto checked = prepareAndCheck(p, *prompt);
+  auto checked = prepareAndCheck(p, *prompt, deadlines);
   if (!checked) return std::unexpected(checked.error());
   if (checked->check.missing != 0 || checked->check.unavailable != 0)
     return std::unexpected(fail(status::COMFY_WORKFLOW));
@@ -124,7 +119,7 @@ Result<json::value> generate(json::value const& arg) {
   request.url = comfyUrl("/prompt");
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = R"({"prompt":)" + checked->workflow.json + "}";
-  auto answer = fetchJson(std::move(request), promptLimit, status::COMFY_WORKFLOW);
+  auto answer = fetchJson(std::move(request), deadlines.prompt, deadlines.connect, status::COMFY_WORKFLOW);
   if (!answer) return std::unexpected(answer.error());
   auto const* reply = answer->if_object();
   if (auto const* error = reply ? reply->if_contains("error") : nullptr; error && !error->is_null())
@@ -165,7 +160,7 @@ Result<std::size_t> readSome(net::HttpBodyStream& body, std::span<char> into) {
 }
 
 Result<json::value> download(VideoRecord const& video, std::string_view promptId, fs::path const& mediaDir,
-                             std::uint64_t videoLimit) {
+                             std::uint64_t videoLimit, Deadlines const& d) {
   boost::urls::url url(comfyUrl("/view"));
   url.params().append({"filename", video.filename});
   url.params().append({"subfolder", video.subfolder});
@@ -173,7 +168,7 @@ Result<json::value> download(VideoRecord const& video, std::string_view promptId
   net::HttpRequest request;
   request.url = std::string(url.buffer());
   request.headers.push_back({"Accept-Encoding", "identity"});
-  auto body = openComfy(std::move(request), viewLimit);
+  auto body = openComfy(std::move(request), d.view, d.connect);
   if (!body) return std::unexpected(body.error());
   if (body->response().status != 200) return std::unexpected(fail(status::COMFY_VIDEO));
   std::optional<std::uint64_t> announced;
@@ -216,17 +211,18 @@ Result<json::value> download(VideoRecord const& video, std::string_view promptId
 
 }  // namespace
 
-Result<json::value> output(json::value const& arg, fs::path const& mediaDir, std::uint64_t videoLimit) {
+Result<json::value> output(json::value const& arg, fs::path const& mediaDir, std::uint64_t videoLimit,
+                           Deadlines const& deadlines) {
   if (!arg.is_string() || !isPromptId(arg.get_string())) return std::unexpected(fail(status::COMFY_FAILED));
   std::string_view const promptId = arg.get_string();
   net::HttpRequest request;
   request.url = comfyUrl("/history/" + std::string(promptId));
-  auto history = fetchJson(std::move(request), historyLimit, status::COMFY_FAILED);
+  auto history = fetchJson(std::move(request), deadlines.history, deadlines.connect, status::COMFY_FAILED);
   if (!history) return std::unexpected(history.error());
   auto video = readHistory(*history, promptId);
   if (!video) return std::unexpected(video.error());
   if (!*video) return json::value(nullptr);
-  return download(**video, promptId, mediaDir, videoLimit);
+  return download(**video, promptId, mediaDir, videoLimit, deadlines);
 }
 
 }  // namespace peldra::comfy

@@ -10,6 +10,7 @@
 // nothing ComfyUI or the page sends chooses where we connect or write.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -124,14 +125,28 @@ struct VideoRecord {
 
 // ---- Commands (reach ComfyUI) ------------------------------------------------------
 
-[[nodiscard]] Result<json::value> comfyCheck(json::value const& arg);
-[[nodiscard]] Result<json::value> generate(json::value const& arg);
+// How long each request to ComfyUI may take, connect included (shorter only
+// in tests).
+struct Deadlines {
+  std::chrono::milliseconds connect{3000};
+  std::chrono::milliseconds objectInfo{10000};
+  std::chrono::milliseconds prompt{30000};
+  std::chrono::milliseconds history{15000};
+  std::chrono::milliseconds view{150000};
+};
+
+[[nodiscard]] Result<json::value> comfyCheck(json::value const& arg, Deadlines const& deadlines = {});
+[[nodiscard]] Result<json::value> generate(json::value const& arg, Deadlines const& deadlines = {});
 // `videoLimit` is the ceiling of one video (smaller only in tests).
 [[nodiscard]] Result<json::value> output(json::value const& arg, fs::path const& mediaDir,
-                                         std::uint64_t videoLimit = limits::videoBytes);
+                                         std::uint64_t videoLimit = limits::videoBytes,
+                                         Deadlines const& deadlines = {});
 
-// Nothing is kept between commands.
-struct ComfyState {};
+// Nothing is kept between commands; the deadlines are a test seam, set before
+// the commands run.
+struct ComfyState {
+  Deadlines deadlines;
+};
 
 void registerModule(commands::Registry const& r, ComfyState& state);
 

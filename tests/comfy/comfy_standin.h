@@ -105,6 +105,19 @@ class ComfyStandin {
     views_[filename] = std::move(body);
   }
 
+  // Requests whose path starts with `path` get no answer at all (nullopt), or
+  // their head and the first `afterBytes` of their body, and then nothing
+  // more until the stand-in goes: a ComfyUI that hangs.
+  void stall(std::string path, std::optional<std::size_t> afterBytes = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    stalls_[std::move(path)] = afterBytes;
+  }
+
+  void unstall(std::string const& path) {
+    std::lock_guard lock(mutex_);
+    stalls_.erase(path);
+  }
+
   [[nodiscard]] std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -175,9 +188,12 @@ class ComfyStandin {
 
     std::optional<Fixed> fixed;
     std::optional<ViewBody> view;
+    std::optional<std::optional<std::size_t>> stall;
     {
       std::lock_guard lock(mutex_);
       seen_.push_back(seen);
+      for (auto const& [prefix, after] : stalls_)
+        if (seen.path.starts_with(prefix)) stall = after;
       if (seen.path == "/object_info" && seen.method == "GET") {
         fixed = objectInfo_;
       } else if (seen.path == "/prompt" && seen.method == "POST") {
@@ -195,6 +211,16 @@ class ComfyStandin {
         auto found = views_.find(seen.query["filename"]);
         if (found != views_.end()) view = found->second;
       }
+    }
+    if (stall) {
+      if (*stall) {
+        std::string_view const body = fixed ? fixed->body : view ? view->bytes : "{}";
+        std::string const length = "Content-Length: " + std::to_string(body.size());
+        write(s, head(fixed ? fixed->status : 200, fixed ? "application/json" : "video/mp4", length) +
+                     std::string(body.substr(0, std::min(**stall, body.size()))));
+      }
+      while (!stopping_) std::this_thread::sleep_for(10ms);
+      return;
     }
     if (fixed) replyJson(s, *fixed);
     else if (!view) replyJson(s, {404, "{}"});
@@ -246,6 +272,7 @@ class ComfyStandin {
   Fixed prompt_{200, R"({"prompt_id":"job-1","number":1,"node_errors":{}})"};
   std::map<std::string, Polls> history_;
   std::map<std::string, ViewBody> views_;
+  std::map<std::string, std::optional<std::size_t>> stalls_;
 };
 
 }  // namespace peldra::comfy::test

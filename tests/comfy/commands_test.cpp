@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include <boost/json.hpp>
 
@@ -410,6 +411,43 @@ TEST_F(Comfy, DownloadFailuresLeaveNoFile) {
     EXPECT_EQ(answer->at("size"), json::value(limit));
   }
   EXPECT_EQ(mediaFiles().size(), 2u);
+}
+
+// A ComfyUI that hangs holds no command past its request's deadline: no
+// answer at all is a transport failure, a body that stops midway a failed
+// read, and a download that stops leaves no file behind.
+TEST_F(Comfy, AHungComfyUiEndsAtTheDeadline) {
+  state.deadlines = {.connect = 300ms, .objectInfo = 400ms, .prompt = 400ms, .history = 400ms, .view = 400ms};
+  comfy.history("job-1", {history("job-1", done, videoOutput("clip.mp4"))});
+  comfy.view("clip.mp4", {.bytes = mp4(4096)});
+  struct Case {
+    std::string path;
+    std::optional<std::size_t> after;  // body bytes sent before it hangs; nullopt: no answer at all
+    std::string command;
+    json::value arg;
+    std::string expected;
+  } const cases[] = {
+      {"/object_info", std::nullopt, "comfyCheck", {{"workflow", parse(localWorkflow)}}, "COMFY_OFFLINE"},
+      {"/object_info", 10, "comfyCheck", {{"workflow", parse(localWorkflow)}}, "COMFY_FAILED"},
+      {"/prompt", std::nullopt, "generate", generateArg(localWorkflow), "COMFY_OFFLINE"},
+      {"/prompt", 5, "generate", generateArg(localWorkflow), "COMFY_FAILED"},
+      {"/history/", std::nullopt, "output", "job-1", "COMFY_OFFLINE"},
+      {"/history/", 5, "output", "job-1", "COMFY_FAILED"},
+      {"/view", std::nullopt, "output", "job-1", "COMFY_OFFLINE"},
+      {"/view", 2048, "output", "job-1", "COMFY_VIDEO"},
+  };
+  for (auto const& c : cases) {
+    std::string const label = c.path + " after " + (c.after ? std::to_string(*c.after) : "-");
+    comfy.stall(c.path, c.after);
+    auto answer = std::async(std::launch::async, [&] { return run(c.command, c.arg); });
+    // Far past the deadline: a command that hangs is the fault.
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << label;
+    EXPECT_EQ(answer.get(), failure(c.expected)) << label;
+    EXPECT_TRUE(mediaFiles().empty()) << label;
+    comfy.unstall(c.path);
+  }
+  // The same requests answered in time go through.
+  EXPECT_FALSE(run("output", json::value("job-1")).failed);
 }
 
 // 500 MiB through loopback onto the disk, once at the ceiling and once a
