@@ -230,6 +230,8 @@ describe("Voce", () => {
       assert.deepEqual({ ...preview, uid: "" }, { uid: "", voiceId: "v1", lang, text: lang === "ro" ? "Salut! Așa sună alertele tale." : "Привет! Так звучат ваши оповещения." });
 
       await shot(page, `studio-voice-${lang}.png`, { fullPage: true });
+      await page.getByTestId("voice-filter").scrollIntoViewIfNeeded();
+      await shot(page, `studio-voice-filter-${lang}.png`);
 
       // Codex needs the streamer's consent before it can be asked.
       await page.getByTestId("voice-close").click();
