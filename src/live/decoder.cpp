@@ -92,6 +92,12 @@ std::string_view picture(Reader const& r, std::initializer_list<std::uint32_t> f
   return {};
 }
 
+// "profilePictureUrl" and the picture: an accepted URL needs no escaping.
+void pictureField(JsonWriter& w, Reader const& r, std::initializer_list<std::uint32_t> fields) {
+  w.key("profilePictureUrl");
+  w.plainString(picture(r, fields));
+}
+
 // The acting user, with what the identity block and the badges tell of them.
 // userId, when given, receives the user's id for the intake.
 void user(JsonWriter& w, Bytes userBlock, Bytes identityBlock, std::uint64_t* userId = nullptr) {
@@ -143,7 +149,7 @@ void user(JsonWriter& w, Bytes userBlock, Bytes identityBlock, std::uint64_t* us
   w.field("isModerator", moderator == 1);
   w.field("isSubscriber", subscriber == 1);
   w.textField("nickname", asText(u.block(3)));
-  w.field("profilePictureUrl", picture(u, {10, 9, 11}));
+  pictureField(w, u, {10, 9, 11});
   w.textField("uniqueId", asText(u.block(38)));
   w.fieldId("userId", id);
   w.endObject();
@@ -160,7 +166,7 @@ void topGifters(JsonWriter& w, Reader const& t) {
     w.key("user");
     w.beginObject();
     w.textField("nickname", asText(g.block(3)));
-    w.field("profilePictureUrl", picture(g, {4}));
+    pictureField(w, g, {4});
     w.fieldId("userId", g.varint(1));
     w.endObject();
     w.endObject();
@@ -385,7 +391,7 @@ void battle(JsonWriter& w, Reader const& p) {
     w.key("user");
     w.beginObject();
     w.textField("nickname", asText(info.block(2)));
-    w.field("profilePictureUrl", picture(info, {3}));
+    pictureField(w, info, {3});
     w.textField("uniqueId", asText(info.block(4)));
     w.fieldId("userId", h);
     w.endObject();

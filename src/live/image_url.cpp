@@ -3,7 +3,12 @@
 // can pass: "https://" host path [?query] [#fragment]) instead of through a
 // general URL parser, which cost more than the rest of a battle's decoding.
 #include <array>
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "live/field_reader.h"
 #include "live/webcast.h"
@@ -43,7 +48,6 @@ constexpr std::array<std::uint8_t, 256> charClasses = [] {
   return t;
 }();
 
-std::uint8_t classOf(char c) { return charClasses[static_cast<unsigned char>(c)]; }
 
 // 1 for the bytes that pass as they are in a path, and in a query or fragment.
 template <std::uint8_t classes>
@@ -55,36 +59,83 @@ constexpr std::array<std::uint8_t, 256> passing = [] {
 constexpr std::uint8_t pathClasses = unreserved | subDelim | colonOrAt | slash;
 constexpr std::uint8_t queryClasses = pathClasses | question;
 
-// Where the first character of one of the classes is; s.size() when none is.
-std::size_t findClass(std::string_view s, std::uint8_t classes) {
-  std::size_t i = 0;
-  while (i < s.size() && !(classOf(s[i]) & classes)) ++i;
-  return i;
+bool isHex(std::uint8_t c) { return charClasses[c] & hexDigit; }
+
+// The host: the registered name before the first "/", "?" or "#", of
+// *( unreserved / pct-encoded / sub-delims ). Its length, or npos when a byte
+// fails. Bytes beyond ASCII belong to no class, so whatever passes is ASCII.
+std::size_t hostLength(std::string_view rest) {
+  auto const* const begin = reinterpret_cast<std::uint8_t const*>(rest.data());
+  auto const* const end = begin + rest.size();
+  for (auto const* p = begin; p < end; ++p) {
+    std::uint8_t const c = charClasses[*p];
+    if (c & (unreserved | subDelim)) continue;
+    if (c & (slash | question | hash)) return static_cast<std::size_t>(p - begin);
+    // A "%" needs two hex digits, which are never "/", "?" or "#": still in the host.
+    if (*p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return std::string_view::npos;
+    p += 2;
+  }
+  return rest.size();
 }
 
-// s is *( unreserved / pct-encoded / sub-delims / `extra` classes ). Bytes
-// beyond ASCII belong to no class, so whatever passes is ASCII.
-bool component(std::string_view s, std::uint8_t extra) {
-  std::uint8_t const allowed = unreserved | subDelim | extra;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (classOf(s[i]) & allowed) continue;
-    if (s[i] != '%' || i + 2 >= s.size() || !(classOf(s[i + 1]) & hexDigit) || !(classOf(s[i + 2]) & hexDigit))
-      return false;
-    i += 2;
-  }
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The CDN domains are written in lower case, so only the host's side needs folding.
+static_assert([] {
+  for (std::string_view domain : net::hosts::tiktokImageCdns)
+    for (char c : domain)
+      if (lower(c) != c) return false;
+  return true;
+}());
+
+// From the end, so that a host on another domain fails at its first differing byte.
+bool endsWithIgnoringCase(std::string_view s, std::string_view lowerSuffix) {
+  if (s.size() < lowerSuffix.size()) return false;
+  char const* a = s.data() + s.size();
+  for (char const* b = lowerSuffix.data() + lowerSuffix.size(); b != lowerSuffix.data();)
+    if (lower(*--a) != *--b) return false;
   return true;
 }
 
-bool endsWithIgnoringCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s.remove_prefix(s.size() - suffix.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char a = s[i], b = suffix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p passes as it is in a path, or with `query`
+// in a query or fragment too: the same sets as passing<pathClasses> and
+// passing<queryClasses>, sixteen bytes at a time.
+template <bool query>
+unsigned plainBits(std::uint8_t const* p) {
+  __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+  auto const eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto const within = [](__m128i x, char lo, char hi) {  // lo <= x <= hi, unsigned
+    __m128i const y = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(y, _mm_set1_epi8(static_cast<char>(hi - lo))), y);
+  };
+  // "&'()*+,-./", digits, ":" and ";"; letters of either case (only they land in
+  // a-z when 0x20 is set); the rest one by one.
+  __m128i ok = _mm_or_si128(within(v, '&', ';'), within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'));
+  ok = _mm_or_si128(ok, _mm_or_si128(_mm_or_si128(eq('!'), eq('$')), _mm_or_si128(eq('='), eq('@'))));
+  ok = _mm_or_si128(ok, _mm_or_si128(eq('_'), eq('~')));
+  if constexpr (query) ok = _mm_or_si128(ok, eq('?'));
+  return static_cast<unsigned>(_mm_movemask_epi8(ok));
+}
+#endif
+
+// Where the first byte at or after p that does not pass as it is (in a query or
+// fragment with `query`) is; end when there is none.
+template <bool query>
+std::uint8_t const* skipPlain(std::uint8_t const* p, std::uint8_t const* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    unsigned const bits = plainBits<query>(p);
+    if (bits != 0xFFFF) return p + std::countr_one(bits);
+    p += 16;
   }
-  return true;
+#endif
+  std::uint8_t const* const plain = query ? passing<queryClasses>.data() : passing<pathClasses>.data();
+  while (end - p >= 8 &&
+         (plain[p[0]] & plain[p[1]] & plain[p[2]] & plain[p[3]] & plain[p[4]] & plain[p[5]] & plain[p[6]] & plain[p[7]]))
+    p += 8;
+  while (p < end && plain[*p]) ++p;
+  return p;
 }
 
 }  // namespace
@@ -92,8 +143,8 @@ bool endsWithIgnoringCase(std::string_view s, std::string_view suffix) {
 bool isTikTokImageHost(std::string_view host) {
   for (std::string_view domain : net::hosts::tiktokImageCdns) {
     // With its leading dot, so that "eviltiktokcdn.com" is not taken for the CDN.
-    if (host.size() > domain.size() && endsWithIgnoringCase(host, domain) &&
-        host[host.size() - domain.size() - 1] == '.')
+    if (host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
+        endsWithIgnoringCase(host, domain))
       return true;
   }
   return false;
@@ -107,40 +158,28 @@ bool isTikTokImageUrl(std::string_view url) {
   // The authority must be a registered name alone: a user name or password
   // ("@"), a port (":") or an IP literal ("[") fail the rule. (A dotted IPv4
   // address cannot end in a CDN domain.)
-  std::size_t const hostEnd = findClass(rest, slash | question | hash);
-  std::string_view const host = rest.substr(0, hostEnd);
-  if (!component(host, 0) || !isTikTokImageHost(host)) return false;
+  std::size_t const hostEnd = hostLength(rest);
+  if (hostEnd == std::string_view::npos || !isTikTokImageHost(rest.substr(0, hostEnd))) return false;
 
   // path-abempty: segments of pchar; then query and fragment: pchar, "/" and
   // "?". One pass, the allowed classes widening at the first "?" and "#".
-  std::uint8_t allowed = pathClasses;
-  std::uint8_t const* plain = passing<pathClasses>.data();
-  bool inFragment = false;
+  bool inQuery = false, inFragment = false;
   auto const* p = reinterpret_cast<std::uint8_t const*>(rest.data()) + hostEnd;
   auto const* const end = reinterpret_cast<std::uint8_t const*>(rest.data()) + rest.size();
-  while (p < end) {
-    // Most of an address is plain characters: eight at a time.
-    while (end - p >= 8 && (plain[p[0]] & plain[p[1]] & plain[p[2]] & plain[p[3]] & plain[p[4]] & plain[p[5]] &
-                            plain[p[6]] & plain[p[7]]))
-      p += 8;
+  while (true) {
+    // Most of an address is plain characters.
+    p = inQuery ? skipPlain<true>(p, end) : skipPlain<false>(p, end);
     if (p == end) break;
     std::uint8_t const c = charClasses[*p];
-    if (c & allowed) [[likely]] {
-      ++p;
-      continue;
-    }
     if (*p == '%') {
-      if (end - p < 3 || !(charClasses[p[1]] & hexDigit) || !(charClasses[p[2]] & hexDigit)) return false;
+      if (end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return false;
       p += 3;
     } else if (c & hash) {
       if (inFragment) return false;
-      inFragment = true;
-      allowed = queryClasses;
-      plain = passing<queryClasses>.data();
+      inFragment = inQuery = true;
       ++p;
-    } else if (c & question) {  // only outside the query and the fragment, where "?" is allowed
-      allowed = queryClasses;
-      plain = passing<queryClasses>.data();
+    } else if (c & question) {  // only outside the query and the fragment, where "?" is plain
+      inQuery = true;
       ++p;
     } else {
       return false;

@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/utf8.h"
 
 namespace peldra::util {
@@ -71,18 +75,45 @@ enum class Utf8 {
   strict,   // the first invalid sequence stops the writing (the caller undoes it)
 };
 
+// Bytes looked at together by the escaping pass: 16 with SSE2 (every x86-64),
+// else a 64-bit word.
+#if defined(__SSE2__)
+inline constexpr std::size_t kEscapeWord = 16;
+#else
+inline constexpr std::size_t kEscapeWord = 8;
+#endif
+
 // One pass of a JSON string's body (without quotes): src[i, passEnd) written
 // at d, both moved on. It may read on past passEnd up to the end of the word or
-// UTF-8 sequence it is in, so it writes at most 6 * (passEnd - i + 8) + 8 bytes
-// (a word is stored whole before it is looked at). In strict mode an invalid
-// sequence clears `valid` and stops. Eight bytes are looked at a time: names,
-// comments and URLs are mostly runs that need nothing.
+// UTF-8 sequence it is in, so it writes at most 6 * (passEnd - i + kEscapeWord)
+// + kEscapeWord bytes (a word is stored whole before it is looked at). In strict
+// mode an invalid sequence clears `valid` and stops. A word is looked at a time:
+// names, comments and URLs are mostly runs that need nothing.
 template <Utf8 mode>
 inline void escapePass(char*& d, std::string_view s, std::size_t& i, std::size_t passEnd, bool& valid) {
   constexpr bool checked = mode == Utf8::trusted;
   char const* const src = s.data();
   std::size_t const n = s.size();
   while (i < passEnd) {
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+      __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(src + i));
+      __m128i const special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));  // below 0x20
+      // The top bit of each byte is its bit in the mask: bytes of 0x80 and above.
+      unsigned const mask = static_cast<unsigned>(_mm_movemask_epi8(checked ? special : _mm_or_si128(special, v)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      if (mask == 0) {
+        d += 16;
+        i += 16;
+        continue;
+      }
+      std::size_t const plain = static_cast<std::size_t>(std::countr_zero(mask));
+      d += plain;
+      i += plain;
+    } else
+#endif
     if (n - i >= 8) {
       std::uint64_t w;
       std::memcpy(&w, src + i, 8);
@@ -217,6 +248,17 @@ class JsonWriter {
     comma_ = true;
     return valid;
   }
+  // Text the caller has checked needs no escaping (printable ASCII without '"'
+  // or '\\', such as an accepted picture URL): copied as it is.
+  void plainString(std::string_view s) {
+    separate();
+    char* const d = room(s.size() + 2);
+    d[0] = '"';
+    std::memcpy(d + 1, s.data(), s.size());
+    d[s.size() + 1] = '"';
+    n_ += s.size() + 2;
+    comma_ = true;
+  }
   // An unsigned number written as a decimal string, as ids are.
   void idString(std::uint64_t v) {
     separate();
@@ -307,7 +349,7 @@ class JsonWriter {
     std::size_t i = 0;
     while (i < s.size() && valid) {
       std::size_t const passEnd = i + std::min(s.size() - i, escapePass);
-      char* d = room(6 * (passEnd - i + 8) + 8);
+      char* d = room(6 * (passEnd - i + detail::kEscapeWord) + detail::kEscapeWord);
       char* const begin = d;
       detail::escapePass<mode>(d, s, i, passEnd, valid);
       n_ += static_cast<std::size_t>(d - begin);
