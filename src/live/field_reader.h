@@ -9,6 +9,7 @@
 // before a broken field stays readable, nothing after it is seen.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -87,12 +88,62 @@ struct Field {
   std::size_t end = 0;      // offset just past the field within its block
 };
 
+namespace detail {
+// Parses one field at p; false when it is malformed or truncated.
+inline bool parseField(std::uint8_t const* begin, std::uint8_t const*& p, std::uint8_t const* end, Field& f) {
+  std::uint64_t key;
+  if (!readVarint(p, end, key)) return false;
+  f.number = key >> 3;
+  f.wire = static_cast<std::uint8_t>(key & 7);
+  switch (f.wire) {
+    case wire::varint: {
+      std::uint8_t const* start = p;
+      if (!readVarint(p, end, f.value)) return false;
+      f.data = Bytes(start, static_cast<std::size_t>(p - start));
+      break;
+    }
+    case wire::fixed64:
+    case wire::fixed32: {
+      std::size_t const n = f.wire == wire::fixed64 ? 8 : 4;
+      if (static_cast<std::size_t>(end - p) < n) return false;
+      f.value = 0;
+      f.data = Bytes(p, n);
+      p += n;
+      break;
+    }
+    case wire::block: {
+      std::uint64_t len;
+      if (!readVarint(p, end, len)) return false;
+      if (len > static_cast<std::uint64_t>(end - p)) return false;
+      f.value = 0;
+      f.data = Bytes(p, static_cast<std::size_t>(len));
+      p += len;
+      break;
+    }
+    default:  // groups (3, 4) and the unassigned 6 and 7 end the block
+      return false;
+  }
+  f.end = static_cast<std::size_t>(p - begin);
+  return true;
+}
+}  // namespace detail
+
 // Fields in order from `from` (which must be a field boundary); stops for good at
 // the first malformed field.
 class FieldCursor {
  public:
   explicit FieldCursor(Bytes block, std::size_t from = 0) : block_(block), pos_(from) {}
-  bool next(Field& f);
+  bool next(Field& f) {
+    if (done_ || pos_ >= block_.size()) return false;
+    std::uint8_t const* const begin = block_.data();
+    std::uint8_t const* p = begin + pos_;
+    if (!detail::parseField(begin, p, begin + block_.size(), f)) {
+      done_ = true;
+      return false;
+    }
+    pos_ = f.end;
+    return true;
+  }
   // Where reading stopped for good, or where the next field starts.
   [[nodiscard]] std::size_t offset() const { return pos_; }
 
@@ -260,14 +311,140 @@ class FieldReader {
   detail::InlineRecords<Later, 32> later_;
 };
 
-// Strict UTF-8: the one validator, util::isValidUtf8.
-inline bool validUtf8(std::string_view s) { return util::isValidUtf8(s); }
-
 // Single lookups without an index, with the answers a FieldReader of the block
 // would give: for a block read once, building the index costs more than the scan.
 [[nodiscard]] std::uint64_t firstVarint(Bytes block, std::uint32_t n);
 [[nodiscard]] Bytes firstBlock(Bytes block, std::uint32_t n);
 // firstBlock when it is valid UTF-8, else empty.
 [[nodiscard]] std::string_view firstText(Bytes block, std::uint32_t n);
+
+namespace detail {
+struct PickSlot {
+  std::uint64_t varint;                    // the first varint
+  std::uint32_t blockOffset, blockLength;  // the first block's data
+  std::uint32_t from;                      // where the first field of the number starts
+};
+struct Picked {
+  std::uint32_t hasVarint = 0, hasBlock = 0, hasAny = 0;  // bit i: slot i
+  std::uint32_t end = 0;                                  // past the last whole field
+};
+inline constexpr std::uint8_t noSlot = 0xFF;
+// One pass over `block` (at most 4 GiB): slot slotOf[n] gets the first fields of
+// number n, for the numbers below 128 that have a slot.
+Picked pick(Bytes block, std::uint8_t const* slotOf, PickSlot* slots);
+}  // namespace detail
+
+// What a FieldReader answers, for blocks whose lookups are known when the code
+// is written: Ns are the numbers looked up. One pass records the first varint
+// and the first block of each of them, with nothing to clear beforehand and
+// nothing kept of other fields, so it costs a fraction of a FieldReader's index.
+// Repeats are found by a walk from a number's first field; a number not in Ns
+// is answered by a scan of the block, correctly but slowly.
+template <std::uint32_t... Ns>
+class FieldPick {
+  static_assert(sizeof...(Ns) >= 1 && sizeof...(Ns) <= 32, "one bit per number in a 32-bit mask");
+  static_assert(((Ns < 128) && ...), "numbers index a table of 128");
+  static constexpr std::array<std::uint8_t, 128> slotOf = [] {
+    std::array<std::uint8_t, 128> t{};
+    t.fill(detail::noSlot);
+    std::uint8_t i = 0;
+    ((t[Ns] = i++), ...);
+    return t;
+  }();
+  static_assert([] {
+    std::size_t distinct = 0;
+    for (std::uint8_t x : slotOf) distinct += x != detail::noSlot;
+    return distinct == sizeof...(Ns);
+  }(), "each number once");
+
+ public:
+  explicit FieldPick(Bytes block)
+      : data_(block.first(std::min<std::size_t>(block.size(), 0xFFFFFFFFu))),
+        picked_(detail::pick(data_, slotOf.data(), slots_)) {}
+  explicit FieldPick(std::string_view block) : FieldPick(asBytes(block)) {}
+  explicit FieldPick(std::string&&) = delete;
+  FieldPick(FieldPick const&) = delete;
+  FieldPick& operator=(FieldPick const&) = delete;
+
+  [[nodiscard]] std::uint64_t varint(std::uint32_t n) const {
+    std::uint8_t const i = slot(n);
+    if (i == detail::noSlot) [[unlikely]]
+      return firstVarint(readable(), n);
+    return (picked_.hasVarint >> i & 1) ? slots_[i].varint : 0;
+  }
+  [[nodiscard]] bool hasVarint(std::uint32_t n) const {
+    std::uint8_t const i = slot(n);
+    if (i == detail::noSlot) [[unlikely]]
+      return scanHas(n, wire::varint);
+    return picked_.hasVarint >> i & 1;
+  }
+  [[nodiscard]] bool has(std::uint32_t n) const {
+    std::uint8_t const i = slot(n);
+    if (i == detail::noSlot) [[unlikely]]
+      return scanHas(n, anyWire);
+    return picked_.hasAny >> i & 1;
+  }
+  [[nodiscard]] Bytes block(std::uint32_t n) const {
+    std::uint8_t const i = slot(n);
+    if (i == detail::noSlot) [[unlikely]]
+      return firstBlock(readable(), n);
+    if (!(picked_.hasBlock >> i & 1)) return {};
+    return data_.subspan(slots_[i].blockOffset, slots_[i].blockLength);
+  }
+  [[nodiscard]] std::string_view text(std::uint32_t n) const {
+    std::string_view const t = asText(block(n));
+    return util::isValidUtf8(t) ? t : std::string_view{};
+  }
+
+  template <class F>
+  void each(std::uint32_t n, std::size_t limit, F&& f) const {
+    walk(n, limit, [&](Field const& x) {
+      if (x.wire != wire::block) return false;
+      f(x.data);
+      return true;
+    });
+  }
+  template <class F>
+  void items(std::uint32_t n, std::size_t limit, F&& f) const {
+    walk(n, limit, [&](Field const& x) {
+      if (x.wire != wire::block && x.wire != wire::varint) return false;
+      f(x);
+      return true;
+    });
+  }
+
+  [[nodiscard]] Bytes readable() const { return data_.first(picked_.end); }
+
+ private:
+  static constexpr std::uint8_t anyWire = 0xFF;
+  static std::uint8_t slot(std::uint32_t n) { return n < 128 ? slotOf[n] : detail::noSlot; }
+
+  bool scanHas(std::uint32_t n, std::uint8_t wireType) const {
+    FieldCursor c(readable());
+    for (Field f; c.next(f);)
+      if (f.number == n && (wireType == anyWire || f.wire == wireType)) return true;
+    return false;
+  }
+  template <class G>
+  void walk(std::uint32_t n, std::size_t limit, G&& g) const {
+    if (limit == 0) return;
+    std::size_t from = 0;
+    if (std::uint8_t const i = slot(n); i != detail::noSlot) {
+      if (!(picked_.hasAny >> i & 1)) return;
+      from = slots_[i].from;
+    }
+    std::size_t counted = 0;
+    FieldCursor c(readable(), from);
+    for (Field x; c.next(x);)
+      if (x.number == n && g(x) && ++counted == limit) return;
+  }
+
+  Bytes data_;
+  detail::PickSlot slots_[sizeof...(Ns)];  // only those with a bit in picked_ are set
+  detail::Picked picked_;
+};
+
+// Strict UTF-8: the one validator, util::isValidUtf8.
+inline bool validUtf8(std::string_view s) { return util::isValidUtf8(s); }
 
 }  // namespace peldra::live

@@ -2,9 +2,11 @@
 // so the URL grammar is checked here directly (RFC 3986, for the one shape that
 // can pass: "https://" host path [?query] [#fragment]) instead of through a
 // general URL parser, which cost more than the rest of a battle's decoding.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -61,19 +63,70 @@ constexpr std::uint8_t queryClasses = pathClasses | question;
 
 bool isHex(std::uint8_t c) { return charClasses[c] & hexDigit; }
 
+// The parts of an address, by what passes in them without a closer look.
+enum class Part { host, path, query };  // query: the query or the fragment
+
+template <Part part>
+constexpr std::uint8_t const* plainTable() {
+  if constexpr (part == Part::host) return passing<unreserved | subDelim>.data();
+  else if constexpr (part == Part::path) return passing<pathClasses>.data();
+  else return passing<queryClasses>.data();
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p passes as it is in `part`: the same sets
+// as plainTable<part>(), sixteen bytes at a time.
+template <Part part>
+unsigned plainBits(std::uint8_t const* p) {
+  __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+  auto const eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto const within = [](__m128i x, char lo, char hi) {  // lo <= x <= hi, unsigned
+    __m128i const y = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(y, _mm_set1_epi8(static_cast<char>(hi - lo))), y);
+  };
+  // "&'()*+,-./", digits, ":" and ";"; letters of either case (only they land in
+  // a-z when 0x20 is set); the rest one by one.
+  __m128i ok = within(v, '&', ';');
+  if constexpr (part == Part::host) ok = _mm_andnot_si128(_mm_or_si128(eq('/'), eq(':')), ok);
+  ok = _mm_or_si128(ok, within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'));
+  ok = _mm_or_si128(ok, _mm_or_si128(_mm_or_si128(eq('!'), eq('$')), _mm_or_si128(eq('='), eq('_'))));
+  ok = _mm_or_si128(ok, eq('~'));
+  if constexpr (part != Part::host) ok = _mm_or_si128(ok, eq('@'));
+  if constexpr (part == Part::query) ok = _mm_or_si128(ok, eq('?'));
+  return static_cast<unsigned>(_mm_movemask_epi8(ok));
+}
+#endif
+
+// The first byte at or after p that does not pass as it is in `part`; end when
+// there is none.
+template <Part part>
+std::uint8_t const* skipPlain(std::uint8_t const* p, std::uint8_t const* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    unsigned const bits = plainBits<part>(p);
+    if (bits != 0xFFFF) return p + std::countr_one(bits);
+    p += 16;
+  }
+#endif
+  std::uint8_t const* const plain = plainTable<part>();
+  while (end - p >= 8 &&
+         (plain[p[0]] & plain[p[1]] & plain[p[2]] & plain[p[3]] & plain[p[4]] & plain[p[5]] & plain[p[6]] & plain[p[7]]))
+    p += 8;
+  while (p < end && plain[*p]) ++p;
+  return p;
+}
+
 // The host: the registered name before the first "/", "?" or "#", of
 // *( unreserved / pct-encoded / sub-delims ). Its length, or npos when a byte
 // fails. Bytes beyond ASCII belong to no class, so whatever passes is ASCII.
 std::size_t hostLength(std::string_view rest) {
   auto const* const begin = reinterpret_cast<std::uint8_t const*>(rest.data());
   auto const* const end = begin + rest.size();
-  for (auto const* p = begin; p < end; ++p) {
-    std::uint8_t const c = charClasses[*p];
-    if (c & (unreserved | subDelim)) continue;
-    if (c & (slash | question | hash)) return static_cast<std::size_t>(p - begin);
+  for (auto const* p = skipPlain<Part::host>(begin, end); p < end; p = skipPlain<Part::host>(p, end)) {
+    if (charClasses[*p] & (slash | question | hash)) return static_cast<std::size_t>(p - begin);
     // A "%" needs two hex digits, which are never "/", "?" or "#": still in the host.
     if (*p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return std::string_view::npos;
-    p += 2;
+    p += 3;
   }
   return rest.size();
 }
@@ -88,54 +141,40 @@ static_assert([] {
   return true;
 }());
 
-// From the end, so that a host on another domain fails at its first differing byte.
+std::uint64_t load8(char const* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The eight bytes of w with A-Z in lower case, each byte on its own (no carry
+// crosses a byte, so the byte order does not matter); bytes of 0x80 and above
+// are left as they are.
+std::uint64_t lower8(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+  std::uint64_t const low7 = w & ~highs;
+  std::uint64_t const atLeastA = low7 + ones * (0x80 - 'A');
+  std::uint64_t const aboveZ = low7 + ones * (0x80 - 'Z' - 1);
+  std::uint64_t const upper = atLeastA & ~aboveZ & ~w & highs;
+  return w ^ (upper >> 2);  // 0x80 >> 2 is 0x20, the case bit
+}
+
+// Eight bytes at a time (the last word overlapping the one before), as the
+// domains are longer than eight bytes.
 bool endsWithIgnoringCase(std::string_view s, std::string_view lowerSuffix) {
-  if (s.size() < lowerSuffix.size()) return false;
-  char const* a = s.data() + s.size();
-  for (char const* b = lowerSuffix.data() + lowerSuffix.size(); b != lowerSuffix.data();)
-    if (lower(*--a) != *--b) return false;
-  return true;
-}
-
-#if defined(__SSE2__)
-// Bit i set when byte i of the 16 at p passes as it is in a path, or with `query`
-// in a query or fragment too: the same sets as passing<pathClasses> and
-// passing<queryClasses>, sixteen bytes at a time.
-template <bool query>
-unsigned plainBits(std::uint8_t const* p) {
-  __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-  auto const eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  auto const within = [](__m128i x, char lo, char hi) {  // lo <= x <= hi, unsigned
-    __m128i const y = _mm_sub_epi8(x, _mm_set1_epi8(lo));
-    return _mm_cmpeq_epi8(_mm_min_epu8(y, _mm_set1_epi8(static_cast<char>(hi - lo))), y);
-  };
-  // "&'()*+,-./", digits, ":" and ";"; letters of either case (only they land in
-  // a-z when 0x20 is set); the rest one by one.
-  __m128i ok = _mm_or_si128(within(v, '&', ';'), within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'));
-  ok = _mm_or_si128(ok, _mm_or_si128(_mm_or_si128(eq('!'), eq('$')), _mm_or_si128(eq('='), eq('@'))));
-  ok = _mm_or_si128(ok, _mm_or_si128(eq('_'), eq('~')));
-  if constexpr (query) ok = _mm_or_si128(ok, eq('?'));
-  return static_cast<unsigned>(_mm_movemask_epi8(ok));
-}
-#endif
-
-// Where the first byte at or after p that does not pass as it is (in a query or
-// fragment with `query`) is; end when there is none.
-template <bool query>
-std::uint8_t const* skipPlain(std::uint8_t const* p, std::uint8_t const* end) {
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    unsigned const bits = plainBits<query>(p);
-    if (bits != 0xFFFF) return p + std::countr_one(bits);
-    p += 16;
+  std::size_t const n = lowerSuffix.size();
+  if (s.size() < n) return false;
+  char const* const a = s.data() + s.size() - n;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (lower(a[i]) != lowerSuffix[i]) return false;
+    return true;
   }
-#endif
-  std::uint8_t const* const plain = query ? passing<queryClasses>.data() : passing<pathClasses>.data();
-  while (end - p >= 8 &&
-         (plain[p[0]] & plain[p[1]] & plain[p[2]] & plain[p[3]] & plain[p[4]] & plain[p[5]] & plain[p[6]] & plain[p[7]]))
-    p += 8;
-  while (p < end && plain[*p]) ++p;
-  return p;
+  for (std::size_t i = 0;; i += 8) {
+    std::size_t const at = std::min(i, n - 8);
+    if (lower8(load8(a + at)) != load8(lowerSuffix.data() + at)) return false;
+    if (at == n - 8) return true;
+  }
 }
 
 }  // namespace
@@ -168,7 +207,7 @@ bool isTikTokImageUrl(std::string_view url) {
   auto const* const end = reinterpret_cast<std::uint8_t const*>(rest.data()) + rest.size();
   while (true) {
     // Most of an address is plain characters.
-    p = inQuery ? skipPlain<true>(p, end) : skipPlain<false>(p, end);
+    p = inQuery ? skipPlain<Part::query>(p, end) : skipPlain<Part::path>(p, end);
     if (p == end) break;
     std::uint8_t const c = charClasses[*p];
     if (*p == '%') {
