@@ -83,6 +83,45 @@ inline constexpr std::size_t kEscapeWord = 16;
 inline constexpr std::size_t kEscapeWord = 8;
 #endif
 
+// Whether the r bytes at p (1 <= r < 16) all go into a JSON string as they are
+// (with `checked`, bytes of 0x80 and above too), looked at in two overlapping
+// loads, so that a short name costs a few instructions rather than a loop per
+// byte; when they do, they are copied to d.
+template <bool checked>
+inline bool plainTail(char* d, char const* p, std::size_t r) {
+  std::uint64_t a, b;
+  if (r >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + r - 8, 8);
+  } else if (r >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + r - 4, 4);
+    a = b = x | std::uint64_t{y} << 32;
+  } else {  // the unused bytes are plain letters
+    a = b = (kOnes * 'a' & ~0xFFFFFFull) | std::uint64_t{static_cast<unsigned char>(p[0])} |
+            std::uint64_t{static_cast<unsigned char>(p[r / 2])} << 8 |
+            std::uint64_t{static_cast<unsigned char>(p[r - 1])} << 16;
+  }
+  // A borrow only starts at a byte that needs escaping: the masks are zero
+  // exactly when no byte does, in either byte order.
+  std::uint64_t mask = escapeMask(a) | escapeMask(b);
+  if constexpr (!checked) mask |= (a | b) & kHighs;
+  if (mask != 0) return false;
+  if (r >= 8) {
+    std::memcpy(d, p, 8);
+    std::memcpy(d + r - 8, p + r - 8, 8);
+  } else if (r >= 4) {
+    std::memcpy(d, p, 4);
+    std::memcpy(d + r - 4, p + r - 4, 4);
+  } else {
+    d[0] = p[0];
+    d[r / 2] = p[r / 2];
+    d[r - 1] = p[r - 1];
+  }
+  return true;
+}
+
 // One pass of a JSON string's body (without quotes): src[i, passEnd) written
 // at d, both moved on. It may read on past passEnd up to the end of the word or
 // UTF-8 sequence it is in, so it writes at most 6 * (passEnd - i + kEscapeWord)
@@ -94,6 +133,7 @@ inline void escapePass(char*& d, std::string_view s, std::size_t& i, std::size_t
   constexpr bool checked = mode == Utf8::trusted;
   char const* const src = s.data();
   std::size_t const n = s.size();
+  bool tailTried = false;
   while (i < passEnd) {
 #if defined(__SSE2__)
     if (n - i >= 16) {
@@ -114,7 +154,15 @@ inline void escapePass(char*& d, std::string_view s, std::size_t& i, std::size_t
       i += plain;
     } else
 #endif
-    if (n - i >= 8) {
+    if (n - i < 16 && !tailTried) {
+      // The end of the string, once: most often all of it needs nothing.
+      tailTried = true;
+      if (plainTail<checked>(d, src + i, n - i)) {
+        d += n - i;
+        i = n;
+        continue;
+      }
+    } else if (n - i >= 8) {
       std::uint64_t w;
       std::memcpy(&w, src + i, 8);
       if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
