@@ -206,37 +206,35 @@ inline void escapePass(char*& d, std::string_view s, std::size_t& i, std::size_t
 
 }  // namespace detail
 
-// A key the program spells out itself, quoted and with its colon when
-// compiled: nothing in it may need escaping (a key that does will not compile).
+// A key the program spells out itself, checked when compiled: nothing in it
+// may need escaping (a key that does will not compile). It points at the
+// literal, so that passing one on copies two words, not the key.
 class JsonKey {
  public:
   template <std::size_t N>
-  consteval JsonKey(char const (&k)[N]) : size_(N + 2) {  // NOLINT: implicit on purpose
-    static_assert(N + 2 <= sizeof(text_), "a longer key than any the program writes");
-    text_[0] = '"';
+  consteval JsonKey(char const (&k)[N]) : text_(k), size_(N - 1) {  // NOLINT: implicit on purpose
+    static_assert(N <= 40, "a longer key than any the program writes");
     for (std::size_t i = 0; i + 1 < N; ++i) {
       auto const c = static_cast<unsigned char>(k[i]);
       if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') needsEscaping();
-      text_[i + 1] = k[i];
     }
-    text_[N] = '"';
-    text_[N + 1] = ':';
   }
+  // The key as written in the program, without quotes.
   [[nodiscard]] constexpr std::string_view text() const { return {text_, size_}; }
 
  private:
   static void needsEscaping() {}  // not constexpr: calling it stops compilation
-  char text_[40]{};
+  char const* text_;
   std::size_t size_;
 };
 
 // Appends to `out`. Commas come by themselves: after a value, the next key or
 // array item is preceded by one. The writer writes into `out`'s memory
 // directly, sized ahead; `out` has its final size again when the writer is
-// destroyed, and not before.
+// destroyed, and not before. Each call makes room once, for all it writes.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out), n_(out.size()) {}
+  explicit JsonWriter(std::string& out) : out_(out), buf_(out.data()), cap_(out.size()), n_(out.size()) {}
   ~JsonWriter() { out_.resize(n_); }
   JsonWriter(JsonWriter const&) = delete;
   JsonWriter& operator=(JsonWriter const&) = delete;
@@ -246,119 +244,61 @@ class JsonWriter {
   [[nodiscard]] std::size_t size() const { return n_; }
   void truncate(std::size_t n) { n_ = std::min(n, n_); }
 
-  void beginObject() {
-    separate();
-    put('{');
-    comma_ = false;
-  }
-  void endObject() {
-    put('}');
-    comma_ = true;
-  }
-  void beginArray() {
-    separate();
-    put('[');
-    comma_ = false;
-  }
-  void endArray() {
-    put(']');
-    comma_ = true;
-  }
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
 
   // A key; the value follows with the next call.
   void key(JsonKey k) {
-    separate();
-    put(k.text());
+    done(keyAt(k, 0));
     comma_ = false;
   }
   // A key of any text already known to be valid UTF-8.
   void textKey(std::string_view k) {
-    separate();
-    put('"');
-    (void)body<detail::Utf8::trusted>(k);
-    put(std::string_view("\":", 2));
+    (void)stringAt<detail::Utf8::trusted>(valueAt(stringRoom(k.size()) + 1), k);
+    *room(1) = ':';
+    ++n_;
     comma_ = false;
   }
 
   // Any bytes: invalid UTF-8 becomes U+FFFD.
-  void string(std::string_view s) { quoted<detail::Utf8::repair>(s); }
+  void string(std::string_view s) { (void)stringAt<detail::Utf8::repair>(valueAt(stringRoom(s.size())), s); }
   // Text already known to be valid UTF-8: it is not checked again.
-  void validString(std::string_view s) { quoted<detail::Utf8::trusted>(s); }
+  void validString(std::string_view s) { (void)stringAt<detail::Utf8::trusted>(valueAt(stringRoom(s.size())), s); }
   // `s` when it is valid UTF-8, else "" (and false): checked while it is
   // escaped, in one pass.
-  bool validOrEmpty(std::string_view s) {
-    separate();
-    std::size_t const start = n_;
-    put('"');
-    bool const valid = body<detail::Utf8::strict>(s);
-    if (!valid) n_ = start + 1;
-    put('"');
-    comma_ = true;
-    return valid;
-  }
+  bool validOrEmpty(std::string_view s) { return stringAt<detail::Utf8::strict>(valueAt(stringRoom(s.size())), s); }
   // Text the caller has checked needs no escaping (printable ASCII without '"'
   // or '\\', such as an accepted picture URL): copied as it is.
   void plainString(std::string_view s) {
-    separate();
-    char* const d = room(s.size() + 2);
-    d[0] = '"';
-    std::memcpy(d + 1, s.data(), s.size());
-    d[s.size() + 1] = '"';
-    n_ += s.size() + 2;
-    comma_ = true;
+    char* d = valueAt(s.size() + 2);
+    *d++ = '"';
+    d = plainAt(d, s);
+    *d++ = '"';
+    done(d);
   }
   // An unsigned number written as a decimal string, as ids are.
-  void idString(std::uint64_t v) {
-    separate();
-    char* const d = room(24);
-    d[0] = '"';
-    char* const end = std::to_chars(d + 1, d + 22, v).ptr;
-    *end = '"';
-    n_ += static_cast<std::size_t>(end + 1 - d);
-    comma_ = true;
-  }
+  void idString(std::uint64_t v) { done(idAt(valueAt(maxId), v)); }
 
-  void number(std::uint64_t v) { integer(v); }
-  void number(std::int64_t v) { integer(v); }
-  void boolean(bool b) {
-    separate();
-    put(b ? std::string_view("true") : std::string_view("false"));
-    comma_ = true;
-  }
-  void null() {
-    separate();
-    put(std::string_view("null"));
-    comma_ = true;
-  }
+  void number(std::uint64_t v) { done(integerAt(valueAt(maxInteger), v)); }
+  void number(std::int64_t v) { done(integerAt(valueAt(maxInteger), v)); }
+  void boolean(bool b) { done(booleanAt(valueAt(5), b)); }
+  void null() { done(plainAt(valueAt(4), "null")); }
   // A value already written as JSON (a formatted double).
-  void raw(std::string_view json) {
-    separate();
-    put(json);
-    comma_ = true;
-  }
+  void raw(std::string_view json) { done(plainAt(valueAt(json.size()), json)); }
 
   // Shorthands for a key and its value.
   // (valid UTF-8 text)
   void field(JsonKey k, std::string_view text) {
-    key(k);
-    validString(text);
+    (void)stringAt<detail::Utf8::trusted>(keyAt(k, stringRoom(text.size())), text);
   }
-  void field(JsonKey k, std::uint64_t v) {
-    key(k);
-    number(v);
-  }
-  void field(JsonKey k, bool b) {
-    key(k);
-    boolean(b);
-  }
-  void fieldId(JsonKey k, std::uint64_t v) {
-    key(k);
-    idString(v);
-  }
+  void field(JsonKey k, std::uint64_t v) { done(integerAt(keyAt(k, maxInteger), v)); }
+  void field(JsonKey k, bool b) { done(booleanAt(keyAt(k, 5), b)); }
+  void fieldId(JsonKey k, std::uint64_t v) { done(idAt(keyAt(k, maxId), v)); }
   // Text of unknown UTF-8: "" unless valid.
   void textField(JsonKey k, std::string_view text) {
-    key(k);
-    (void)validOrEmpty(text);
+    (void)stringAt<detail::Utf8::strict>(keyAt(k, stringRoom(text.size())), text);
   }
   // Prevents field("k", "text") from choosing the bool overload.
   void field(JsonKey k, char const* text) { field(k, std::string_view(text)); }
@@ -367,61 +307,101 @@ class JsonWriter {
   // Input bytes escaped per pass: room is made for the worst case of a pass
   // (6 bytes for each input byte), not of the whole string.
   static constexpr std::size_t escapePass = 512;
+  static constexpr std::size_t maxInteger = 20;  // "-9223372036854775808", "18446744073709551615"
+  static constexpr std::size_t maxId = maxInteger + 2;
+
+  // Room for a string's quotes and its first escaping pass.
+  static constexpr std::size_t stringRoom(std::size_t size) {
+    return 6 * (std::min(size, escapePass) + detail::kEscapeWord) + detail::kEscapeWord + 2;
+  }
 
   // At least k writable bytes at the end of what is written.
   char* room(std::size_t k) {
-    if (out_.size() - n_ < k) [[unlikely]]
+    if (cap_ - n_ < k) [[unlikely]]
       grow(k);
-    return out_.data() + n_;
+    return buf_ + n_;
   }
   // Takes what capacity `out` has before asking for more; the bytes made room
   // for are not cleared (everything up to n_ is written before it is read).
   [[gnu::noinline]] void grow(std::size_t k) {
     std::size_t const want = std::max({out_.capacity(), out_.size() * 2, n_ + k + 256});
     out_.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
+    buf_ = out_.data();
+    cap_ = out_.size();
   }
-  void put(char c) {
+  // Where a value goes, after its comma, with room for k bytes of it.
+  char* valueAt(std::size_t k) {
+    char* d = room(k + 1);
+    if (comma_) *d++ = ',';
+    return d;
+  }
+  // Where the value of key k goes, with room for `value` bytes of it.
+  char* keyAt(JsonKey k, std::size_t value) {
+    std::string_view const t = k.text();
+    char* d = valueAt(t.size() + 3 + value);
+    d[0] = '"';
+    std::memcpy(d + 1, t.data(), t.size());
+    d[t.size() + 1] = '"';
+    d[t.size() + 2] = ':';
+    return d + t.size() + 3;
+  }
+  // A value written up to d.
+  void done(char* d) {
+    n_ = static_cast<std::size_t>(d - buf_);
+    comma_ = true;
+  }
+  void open(char c) {
+    done(valueAt(1));
+    buf_[n_++] = c;
+    comma_ = false;
+  }
+  void close(char c) {
     *room(1) = c;
     ++n_;
-  }
-  void put(std::string_view s) {
-    std::memcpy(room(s.size()), s.data(), s.size());
-    n_ += s.size();
-  }
-  void separate() {
-    if (comma_) put(',');
-  }
-  template <detail::Utf8 mode>
-  bool body(std::string_view s) {
-    bool valid = true;
-    std::size_t i = 0;
-    while (i < s.size() && valid) {
-      std::size_t const passEnd = i + std::min(s.size() - i, escapePass);
-      char* d = room(6 * (passEnd - i + detail::kEscapeWord) + detail::kEscapeWord);
-      char* const begin = d;
-      detail::escapePass<mode>(d, s, i, passEnd, valid);
-      n_ += static_cast<std::size_t>(d - begin);
-    }
-    return valid;
-  }
-  template <detail::Utf8 mode>
-  void quoted(std::string_view s) {
-    separate();
-    put('"');
-    (void)body<mode>(s);
-    put('"');
     comma_ = true;
+  }
+  static char* plainAt(char* d, std::string_view s) {
+    std::memcpy(d, s.data(), s.size());
+    return d + s.size();
+  }
+  static char* booleanAt(char* d, bool b) {
+    return b ? plainAt(d, std::string_view("true", 4)) : plainAt(d, std::string_view("false", 5));
   }
   template <class Int>
-  void integer(Int v) {
-    separate();
-    char* const d = room(24);
-    n_ += static_cast<std::size_t>(std::to_chars(d, d + 24, v).ptr - d);
-    comma_ = true;
+  static char* integerAt(char* d, Int v) {
+    return std::to_chars(d, d + maxInteger, v).ptr;
+  }
+  static char* idAt(char* d, std::uint64_t v) {
+    d[0] = '"';
+    char* const end = std::to_chars(d + 1, d + 1 + maxInteger, v).ptr;
+    *end = '"';
+    return end + 1;
+  }
+  // The string s at d, where room is made for stringRoom(s.size()); in strict
+  // mode "" when s is not valid UTF-8 (and false).
+  template <detail::Utf8 mode>
+  bool stringAt(char* d, std::string_view s) {
+    std::size_t const open = static_cast<std::size_t>(d - buf_);
+    *d++ = '"';
+    bool valid = true;
+    std::size_t i = 0;
+    detail::escapePass<mode>(d, s, i, std::min(s.size(), escapePass), valid);
+    while (i < s.size() && valid) {  // a long string: one more pass, room made for it and the quote
+      n_ = static_cast<std::size_t>(d - buf_);
+      std::size_t const passEnd = i + std::min(s.size() - i, escapePass);
+      d = room(6 * (passEnd - i + detail::kEscapeWord) + detail::kEscapeWord + 1);
+      detail::escapePass<mode>(d, s, i, passEnd, valid);
+    }
+    if (!valid) d = buf_ + open + 1;
+    *d++ = '"';
+    done(d);
+    return valid;
   }
 
   std::string& out_;
-  std::size_t n_;  // bytes written; out_ may be longer until the end
+  char* buf_;        // out_'s bytes
+  std::size_t cap_;  // out_'s size: what may be written without growing it
+  std::size_t n_;    // bytes written; out_ may be longer until the end
   bool comma_ = false;
 };
 
