@@ -68,6 +68,53 @@ inline char* writeEscaped(char* d, unsigned char b) {
   return d + 6;
 }
 
+// Unsigned decimals two digits at a time, with no pass to count the digits
+// first: ids are written for every event, most of them 19 digits long.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* twoDigits(char* d, std::uint32_t v) {  // v < 100, always two digits
+  std::memcpy(d, kDigitPairs + 2 * v, 2);
+  return d + 2;
+}
+inline char* fourDigits(char* d, std::uint32_t v) {  // v < 10^4, always four digits
+  return twoDigits(twoDigits(d, v / 100), v % 100);
+}
+inline char* eightDigits(char* d, std::uint32_t v) {  // v < 10^8, always eight digits
+  return fourDigits(fourDigits(d, v / 10000), v % 10000);
+}
+inline char* upToFourDigits(char* d, std::uint32_t v) {  // v < 10^4, no leading zeros
+  if (v < 10) {
+    *d = static_cast<char>('0' + v);
+    return d + 1;
+  }
+  if (v < 100) return twoDigits(d, v);
+  if (v < 1000) {
+    *d = static_cast<char>('0' + v / 100);
+    return twoDigits(d + 1, v % 100);
+  }
+  return fourDigits(d, v);
+}
+inline char* upToEightDigits(char* d, std::uint32_t v) {  // v < 10^8, no leading zeros
+  if (v < 10000) return upToFourDigits(d, v);
+  return fourDigits(upToFourDigits(d, v / 10000), v % 10000);
+}
+// v in decimal at d (at most 20 bytes); returns the end.
+inline char* writeDecimal(char* d, std::uint64_t v) {
+  constexpr std::uint64_t e8 = 100'000'000;
+  if (v < e8) return upToEightDigits(d, static_cast<std::uint32_t>(v));
+  if (v < e8 * e8) {
+    d = upToEightDigits(d, static_cast<std::uint32_t>(v / e8));
+    return eightDigits(d, static_cast<std::uint32_t>(v % e8));
+  }
+  std::uint64_t const low = v % (e8 * e8);
+  d = upToFourDigits(d, static_cast<std::uint32_t>(v / (e8 * e8)));  // at most 1844
+  d = eightDigits(d, static_cast<std::uint32_t>(low / e8));
+  return eightDigits(d, static_cast<std::uint32_t>(low % e8));
+}
+
 // What the string writer does about UTF-8.
 enum class Utf8 {
   trusted,  // already found valid by the caller: bytes of 0x80 and above are copied
@@ -367,13 +414,11 @@ class JsonWriter {
   static char* booleanAt(char* d, bool b) {
     return b ? plainAt(d, std::string_view("true", 4)) : plainAt(d, std::string_view("false", 5));
   }
-  template <class Int>
-  static char* integerAt(char* d, Int v) {
-    return std::to_chars(d, d + maxInteger, v).ptr;
-  }
+  static char* integerAt(char* d, std::uint64_t v) { return detail::writeDecimal(d, v); }
+  static char* integerAt(char* d, std::int64_t v) { return std::to_chars(d, d + maxInteger, v).ptr; }
   static char* idAt(char* d, std::uint64_t v) {
     d[0] = '"';
-    char* const end = std::to_chars(d + 1, d + 1 + maxInteger, v).ptr;
+    char* const end = detail::writeDecimal(d + 1, v);
     *end = '"';
     return end + 1;
   }
@@ -383,6 +428,12 @@ class JsonWriter {
   bool stringAt(char* d, std::string_view s) {
     std::size_t const open = static_cast<std::size_t>(d - buf_);
     *d++ = '"';
+    // Most names are short and need nothing: no loop for them.
+    if (s.size() - 1 < 15 && detail::plainTail<mode == detail::Utf8::trusted>(d, s.data(), s.size())) {
+      d[s.size()] = '"';
+      done(d + s.size() + 1);
+      return true;
+    }
     bool valid = true;
     std::size_t i = 0;
     detail::escapePass<mode>(d, s, i, std::min(s.size(), escapePass), valid);
