@@ -130,12 +130,14 @@ inline constexpr std::size_t kEscapeWord = 16;
 inline constexpr std::size_t kEscapeWord = 8;
 #endif
 
-// Whether the r bytes at p (1 <= r < 16) all go into a JSON string as they are
-// (with `checked`, bytes of 0x80 and above too), looked at in two overlapping
-// loads, so that a short name costs a few instructions rather than a loop per
-// byte; when they do, they are copied to d.
-template <bool checked>
-inline bool plainTail(char* d, char const* p, std::size_t r) {
+// The r bytes at p (1 <= r < 16) in two overlapping loads, so that a short
+// name costs a few instructions rather than a loop per byte: a mask of the
+// bytes that need escaping (zero exactly when none does: a borrow only starts
+// at such a byte, in either byte order), and one of the bytes of 0x80 and above.
+struct ShortMasks {
+  std::uint64_t escape, high;
+};
+inline ShortMasks shortMasks(char const* p, std::size_t r) {
   std::uint64_t a, b;
   if (r >= 8) {
     std::memcpy(&a, p, 8);
@@ -150,11 +152,11 @@ inline bool plainTail(char* d, char const* p, std::size_t r) {
             std::uint64_t{static_cast<unsigned char>(p[r / 2])} << 8 |
             std::uint64_t{static_cast<unsigned char>(p[r - 1])} << 16;
   }
-  // A borrow only starts at a byte that needs escaping: the masks are zero
-  // exactly when no byte does, in either byte order.
-  std::uint64_t mask = escapeMask(a) | escapeMask(b);
-  if constexpr (!checked) mask |= (a | b) & kHighs;
-  if (mask != 0) return false;
+  return {escapeMask(a) | escapeMask(b), (a | b) & kHighs};
+}
+
+// The r bytes at p (1 <= r < 16) copied to d, in overlapping moves.
+inline void copyShort(char* d, char const* p, std::size_t r) {
   if (r >= 8) {
     std::memcpy(d, p, 8);
     std::memcpy(d + r - 8, p + r - 8, 8);
@@ -166,6 +168,19 @@ inline bool plainTail(char* d, char const* p, std::size_t r) {
     d[r / 2] = p[r / 2];
     d[r - 1] = p[r - 1];
   }
+}
+
+// Whether the r bytes at p (1 <= r < 16) go into a JSON string as they are:
+// nothing to escape, and (unless `checked`) valid UTF-8. When they do, they
+// are copied to d.
+template <bool checked>
+inline bool plainTail(char* d, char const* p, std::size_t r) {
+  ShortMasks const m = shortMasks(p, r);
+  if (m.escape != 0) return false;
+  if constexpr (!checked) {
+    if (m.high != 0 && !isValidUtf8(std::string_view(p, r))) return false;
+  }
+  copyShort(d, p, r);
   return true;
 }
 
