@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "live/field_reader.h"
 #include "live/webcast.h"
@@ -97,10 +100,68 @@ unsigned plainBits(std::uint8_t const* p) {
 }
 #endif
 
+#if defined(__x86_64__)
+// With SSSE3 (nearly every x86-64 processor, though not the baseline the
+// program is built for), a byte's class is two table lookups of its nibbles:
+// byte 16 * h + l passes when lowNibbles[l] has bit h - 2 and highNibbles[h]
+// is that bit. Only the printable rows 2 to 7 have bits: nothing else passes.
+template <Part part>
+constexpr std::array<std::uint8_t, 16> lowNibbles = [] {
+  std::array<std::uint8_t, 16> t{};
+  for (unsigned l = 0; l < 16; ++l)
+    for (unsigned h = 2; h < 8; ++h)
+      if (plainTable<part>()[h * 16 + l]) t[l] |= static_cast<std::uint8_t>(1u << (h - 2));
+  return t;
+}();
+constexpr std::array<std::uint8_t, 16> highNibbles{0, 0, 1, 2, 4, 8, 16, 32, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Checked once: a processor without SSSE3 (or a call before this file's
+// start-up) takes the SSE2 path, which passes the same bytes.
+bool const hasSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+template <Part part>
+std::uint8_t const* skipPlainTables(std::uint8_t const* p, std::uint8_t const* end);
+
+template <Part part>
+[[gnu::target("ssse3")]] std::uint8_t const* skipPlainSsse3(std::uint8_t const* p, std::uint8_t const* end) {
+  __m128i const low = _mm_loadu_si128(reinterpret_cast<__m128i const*>(lowNibbles<part>.data()));
+  __m128i const high = _mm_loadu_si128(reinterpret_cast<__m128i const*>(highNibbles.data()));
+  __m128i const nibble = _mm_set1_epi8(0x0F);
+  while (end - p >= 16) {
+    __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+    __m128i const l = _mm_shuffle_epi8(low, _mm_and_si128(v, nibble));
+    __m128i const h = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    auto const fails =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(l, h), _mm_setzero_si128())));
+    if (fails != 0) return p + std::countr_zero(fails);
+    p += 16;
+  }
+  return skipPlainTables<part>(p, end);
+}
+#endif
+
+// The first byte at or after p that does not pass as it is in `part`, a byte
+// or eight at a time; end when there is none.
+template <Part part>
+std::uint8_t const* skipPlainTables(std::uint8_t const* p, std::uint8_t const* end) {
+  std::uint8_t const* const plain = plainTable<part>();
+  while (end - p >= 8 &&
+         (plain[p[0]] & plain[p[1]] & plain[p[2]] & plain[p[3]] & plain[p[4]] & plain[p[5]] & plain[p[6]] & plain[p[7]]))
+    p += 8;
+  while (p < end && plain[*p]) ++p;
+  return p;
+}
+
 // The first byte at or after p that does not pass as it is in `part`; end when
 // there is none.
 template <Part part>
 std::uint8_t const* skipPlain(std::uint8_t const* p, std::uint8_t const* end) {
+#if defined(__x86_64__)
+  if (hasSsse3) return skipPlainSsse3<part>(p, end);
+#endif
 #if defined(__SSE2__)
   while (end - p >= 16) {
     unsigned const bits = plainBits<part>(p);
@@ -108,12 +169,7 @@ std::uint8_t const* skipPlain(std::uint8_t const* p, std::uint8_t const* end) {
     p += 16;
   }
 #endif
-  std::uint8_t const* const plain = plainTable<part>();
-  while (end - p >= 8 &&
-         (plain[p[0]] & plain[p[1]] & plain[p[2]] & plain[p[3]] & plain[p[4]] & plain[p[5]] & plain[p[6]] & plain[p[7]]))
-    p += 8;
-  while (p < end && plain[*p]) ++p;
-  return p;
+  return skipPlainTables<part>(p, end);
 }
 
 // The host: the registered name before the first "/", "?" or "#", of
