@@ -92,69 +92,6 @@ FieldReader::FieldReader(Bytes block)
 done:;
 }
 
-namespace detail {
-
-Picked pick(Bytes block, std::uint8_t const* slotOf, PickSlot* slots) {
-  Picked out;
-  std::uint8_t const* const begin = block.data();
-  std::uint8_t const* const end = begin + block.size();
-  std::uint8_t const* p = begin;
-  std::uint8_t const* whole = begin;  // past the last whole field
-  while (p < end) {
-    std::uint8_t const* const start = p;
-    std::uint64_t key;
-    if (!readVarint(p, end, key)) break;
-    std::uint64_t value = 0;
-    std::uint8_t const* data = p;
-    std::uint64_t length = 0;
-    switch (key & 7) {
-      case wire::varint:
-        if (!readVarint(p, end, value)) goto done;
-        break;
-      case wire::fixed64:
-        if (end - p < 8) goto done;
-        p += 8;
-        break;
-      case wire::fixed32:
-        if (end - p < 4) goto done;
-        p += 4;
-        break;
-      case wire::block:
-        if (!readVarint(p, end, length) || length > static_cast<std::uint64_t>(end - p)) goto done;
-        data = p;
-        p += length;
-        break;
-      default:  // groups (3, 4) and the unassigned 6 and 7 end the block
-        goto done;
-    }
-    whole = p;
-    if (key >= 128 << 3) continue;
-    if (std::uint8_t const i = slotOf[key >> 3]; i != noSlot) {
-      std::uint32_t const bit = 1u << i;
-      PickSlot& s = slots[i];
-      if (!(out.hasAny & bit)) {
-        out.hasAny |= bit;
-        s.from = static_cast<std::uint32_t>(start - begin);
-      }
-      if ((key & 7) == wire::varint) {
-        if (!(out.hasVarint & bit)) {
-          out.hasVarint |= bit;
-          s.varint = value;
-        }
-      } else if ((key & 7) == wire::block && !(out.hasBlock & bit)) {
-        out.hasBlock |= bit;
-        s.blockOffset = static_cast<std::uint32_t>(data - begin);
-        s.blockLength = static_cast<std::uint32_t>(length);
-      }
-    }
-  }
-done:
-  out.end = static_cast<std::uint32_t>(whole - begin);
-  return out;
-}
-
-}  // namespace detail
-
 bool FieldReader::scanFirst(std::uint32_t n, std::uint8_t wireType, Field& out) const {
   FieldCursor c(readable());
   for (Field f; c.next(f);)
