@@ -136,6 +136,10 @@ TEST(FieldReader, TextIsEmptyUnlessValidUtf8) {
   }
 }
 
+// Some of the numbers the reference is asked about, and not others (those are
+// answered by a scan): a pick must answer both as a FieldReader does.
+using SomePicked = FieldPick<0, 1, 2, 3, 15, 64, 127>;
+
 TEST(FieldReader, AnswersAsARescanningReaderWould) {
   std::mt19937_64 rng(20240611);
   // Inputs made of plausible fields (small numbers, all wire types, long runs of
@@ -156,12 +160,14 @@ TEST(FieldReader, AnswersAsARescanningReaderWould) {
     if (!s.empty() && rng() % 2) s.resize(rng() % s.size());
     if (!s.empty() && rng() % 2) s[rng() % s.size()] ^= static_cast<char>(1u << (rng() % 8));
     ASSERT_EQ(test::mismatchWithReference(s), "") << "round " << round;
+    ASSERT_EQ(test::mismatchWithReference<SomePicked>(s), "") << "pick, round " << round;
   }
   // Plain random bytes.
   for (int round = 0; round < 3000; ++round) {
     std::string s(rng() % 64, '\0');
     for (char& c : s) c = static_cast<char>(rng());
     ASSERT_EQ(test::mismatchWithReference(s), "") << "round " << round;
+    ASSERT_EQ(test::mismatchWithReference<SomePicked>(s), "") << "pick, round " << round;
   }
 }
 
