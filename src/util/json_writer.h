@@ -138,21 +138,24 @@ struct ShortMasks {
   std::uint64_t escape, high;
 };
 inline ShortMasks shortMasks(char const* p, std::size_t r) {
-  std::uint64_t a, b;
+  std::uint64_t a;
   if (r >= 8) {
+    std::uint64_t b;
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + r - 8, 8);
-  } else if (r >= 4) {
+    return {escapeMask(a) | escapeMask(b), (a | b) & kHighs};
+  }
+  if (r >= 4) {
     std::uint32_t x, y;
     std::memcpy(&x, p, 4);
     std::memcpy(&y, p + r - 4, 4);
-    a = b = x | std::uint64_t{y} << 32;
+    a = x | std::uint64_t{y} << 32;
   } else {  // the unused bytes are plain letters
-    a = b = (kOnes * 'a' & ~0xFFFFFFull) | std::uint64_t{static_cast<unsigned char>(p[0])} |
-            std::uint64_t{static_cast<unsigned char>(p[r / 2])} << 8 |
-            std::uint64_t{static_cast<unsigned char>(p[r - 1])} << 16;
+    a = (kOnes * 'a' & ~0xFFFFFFull) | std::uint64_t{static_cast<unsigned char>(p[0])} |
+        std::uint64_t{static_cast<unsigned char>(p[r / 2])} << 8 |
+        std::uint64_t{static_cast<unsigned char>(p[r - 1])} << 16;
   }
-  return {escapeMask(a) | escapeMask(b), (a | b) & kHighs};
+  return {escapeMask(a), a & kHighs};
 }
 
 // The r bytes at p (1 <= r < 16) copied to d, in overlapping moves.
@@ -441,14 +444,19 @@ class JsonWriter {
   // mode "" when s is not valid UTF-8 (and false).
   template <detail::Utf8 mode>
   bool stringAt(char* d, std::string_view s) {
-    std::size_t const open = static_cast<std::size_t>(d - buf_);
-    *d++ = '"';
-    // Most names are short and need nothing: no loop for them.
-    if (s.size() - 1 < 15 && detail::plainTail<mode == detail::Utf8::trusted>(d, s.data(), s.size())) {
-      d[s.size()] = '"';
-      done(d + s.size() + 1);
+    // Most names are short and need nothing: no loop and no call for them.
+    if (s.size() - 1 < 15 && detail::plainTail<mode == detail::Utf8::trusted>(d + 1, s.data(), s.size())) {
+      d[0] = '"';
+      d[s.size() + 1] = '"';
+      done(d + s.size() + 2);
       return true;
     }
+    return escapedAt<mode>(d, s);
+  }
+  template <detail::Utf8 mode>
+  bool escapedAt(char* d, std::string_view s) {
+    std::size_t const open = static_cast<std::size_t>(d - buf_);
+    *d++ = '"';
     bool valid = true;
     std::size_t i = 0;
     detail::escapePass<mode>(d, s, i, std::min(s.size(), escapePass), valid);
