@@ -322,11 +322,11 @@ namespace detail {
 struct PickSlot {
   std::uint64_t varint;                    // the first varint
   std::uint32_t blockOffset, blockLength;  // the first block's data
-  std::uint32_t from;                      // where the first field of the number starts
+  std::uint32_t varintFrom, blockFrom;     // where the first varint's and block's fields start
 };
 struct Picked {
-  std::uint32_t hasVarint = 0, hasBlock = 0, hasAny = 0;  // bit i: slot i
-  std::uint32_t end = 0;                                  // past the last whole field
+  std::uint32_t hasVarint = 0, hasBlock = 0, hasFixed = 0;  // bit i: slot i
+  std::uint32_t end = 0;                                    // past the last whole field
 };
 inline constexpr std::uint8_t noSlot = 0xFF;
 // One pass over `block` (at most 4 GiB): slot slotOf[n] gets the first fields of
@@ -337,57 +337,55 @@ inline Picked pick(Bytes block, std::uint8_t const* slotOf, PickSlot* slots) {
   std::uint8_t const* const begin = block.data();
   std::uint8_t const* const end = begin + block.size();
   std::uint8_t const* p = begin;
-  std::uint8_t const* whole = begin;  // past the last whole field
   while (p < end) {
     std::uint8_t const* const start = p;
     std::uint64_t key;
-    if (!readVarint(p, end, key)) break;
-    std::uint64_t value = 0;
-    std::uint8_t const* data = p;
-    std::uint64_t length = 0;
-    switch (key & 7) {
-      case wire::varint:
-        if (!readVarint(p, end, value)) goto done;
-        break;
-      case wire::fixed64:
-        if (end - p < 8) goto done;
-        p += 8;
-        break;
-      case wire::fixed32:
-        if (end - p < 4) goto done;
-        p += 4;
-        break;
-      case wire::block:
-        if (!readVarint(p, end, length) || length > static_cast<std::uint64_t>(end - p)) goto done;
-        data = p;
-        p += length;
-        break;
-      default:  // groups (3, 4) and the unassigned 6 and 7 end the block
-        goto done;
+    if (!readVarint(p, end, key)) {
+      p = start;  // what was read ends where this field starts
+      break;
     }
-    whole = p;
-    if (key >= 128 << 3) continue;
-    if (std::uint8_t const i = slotOf[key >> 3]; i != noSlot) {
-      std::uint32_t const bit = 1u << i;
-      PickSlot& s = slots[i];
-      if (!(out.hasAny & bit)) {
-        out.hasAny |= bit;
-        s.from = static_cast<std::uint32_t>(start - begin);
+    std::uint8_t const i = key < (128u << 3) ? slotOf[key >> 3] : noSlot;
+    std::uint32_t const bit = 1u << (i & 31);
+    auto const at = [&](std::uint8_t const* x) { return static_cast<std::uint32_t>(x - begin); };
+    std::uint64_t const wireType = key & 7;
+    if (wireType == wire::block) {
+      std::uint64_t length;
+      if (!readVarint(p, end, length) || length > static_cast<std::uint64_t>(end - p)) {
+        p = start;
+        break;
       }
-      if ((key & 7) == wire::varint) {
-        if (!(out.hasVarint & bit)) {
-          out.hasVarint |= bit;
-          s.varint = value;
-        }
-      } else if ((key & 7) == wire::block && !(out.hasBlock & bit)) {
+      if (i != noSlot && !(out.hasBlock & bit)) {
         out.hasBlock |= bit;
-        s.blockOffset = static_cast<std::uint32_t>(data - begin);
-        s.blockLength = static_cast<std::uint32_t>(length);
+        slots[i].blockOffset = at(p);
+        slots[i].blockLength = static_cast<std::uint32_t>(length);
+        slots[i].blockFrom = at(start);
       }
+      p += length;
+    } else if (wireType == wire::varint) {
+      std::uint64_t value;
+      if (!readVarint(p, end, value)) {
+        p = start;
+        break;
+      }
+      if (i != noSlot && !(out.hasVarint & bit)) {
+        out.hasVarint |= bit;
+        slots[i].varint = value;
+        slots[i].varintFrom = at(start);
+      }
+    } else if (wireType == wire::fixed64 || wireType == wire::fixed32) {
+      std::ptrdiff_t const n = wireType == wire::fixed64 ? 8 : 4;
+      if (end - p < n) {
+        p = start;
+        break;
+      }
+      p += n;
+      if (i != noSlot) out.hasFixed |= bit;
+    } else {  // groups (3, 4) and the unassigned 6 and 7 end the block
+      p = start;
+      break;
     }
   }
-done:
-  out.end = static_cast<std::uint32_t>(whole - begin);
+  out.end = static_cast<std::uint32_t>(p - begin);
   return out;
 }
 
@@ -441,7 +439,7 @@ class FieldPick {
     std::uint8_t const i = slot(n);
     if (i == detail::noSlot) [[unlikely]]
       return scanHas(n, anyWire);
-    return picked_.hasAny >> i & 1;
+    return (picked_.hasVarint | picked_.hasBlock | picked_.hasFixed) >> i & 1;
   }
   [[nodiscard]] Bytes block(std::uint32_t n) const {
     std::uint8_t const i = slot(n);
@@ -489,8 +487,10 @@ class FieldPick {
     if (limit == 0) return;
     std::size_t from = 0;
     if (std::uint8_t const i = slot(n); i != detail::noSlot) {
-      if (!(picked_.hasAny >> i & 1)) return;
-      from = slots_[i].from;
+      // Walks see only varints and blocks: from the first of either.
+      bool const v = picked_.hasVarint >> i & 1, b = picked_.hasBlock >> i & 1;
+      if (!v && !b) return;
+      from = !b ? slots_[i].varintFrom : !v ? slots_[i].blockFrom : std::min(slots_[i].varintFrom, slots_[i].blockFrom);
     }
     std::size_t counted = 0;
     FieldCursor c(readable(), from);
