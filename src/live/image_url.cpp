@@ -215,31 +215,24 @@ std::uint64_t lower8(std::uint64_t w) {
   return w ^ (upper >> 2);  // 0x80 >> 2 is 0x20, the case bit
 }
 
-// Eight bytes at a time (the last word overlapping the one before), as the
-// domains are longer than eight bytes.
-bool endsWithIgnoringCase(std::string_view s, std::string_view lowerSuffix) {
-  std::size_t const n = lowerSuffix.size();
-  if (s.size() < n) return false;
-  char const* const a = s.data() + s.size() - n;
-  if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (lower(a[i]) != lowerSuffix[i]) return false;
-    return true;
-  }
-  for (std::size_t i = 0;; i += 8) {
-    std::size_t const at = std::min(i, n - 8);
-    if (lower8(load8(a + at)) != load8(lowerSuffix.data() + at)) return false;
-    if (at == n - 8) return true;
-  }
-}
-
 }  // namespace
 
+// Each domain is compared as two words, its first and its last eight bytes.
+static_assert([] {
+  for (std::string_view domain : net::hosts::tiktokImageCdns)
+    if (domain.size() < 8 || domain.size() > 16) return false;
+  return true;
+}());
+
 bool isTikTokImageHost(std::string_view host) {
+  if (host.size() < 8) return false;  // shorter than any domain
+  char const* const end = host.data() + host.size();
+  std::uint64_t const last = lower8(load8(end - 8));
   for (std::string_view domain : net::hosts::tiktokImageCdns) {
     // With its leading dot, so that "eviltiktokcdn.com" is not taken for the CDN.
-    if (host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
-        endsWithIgnoringCase(host, domain))
+    if (host.size() > domain.size() && end[-static_cast<std::ptrdiff_t>(domain.size()) - 1] == '.' &&
+        last == load8(domain.data() + domain.size() - 8) &&
+        lower8(load8(end - domain.size())) == load8(domain.data()))
       return true;
   }
   return false;
