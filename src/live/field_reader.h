@@ -45,8 +45,10 @@ inline bool readVarint(std::uint8_t const*& p, std::uint8_t const* end, std::uin
     out = *p++;
     return true;
   }
-  if (end - p >= 10) {
-    // Ids take eight or nine bytes; with room for the longest, no byte needs a bounds check.
+  if (end - p >= 10 || (p < end && end[-1] < 0x80)) {
+    // Ids take eight or nine bytes; with room for the longest, or a last byte
+    // that ends any varint still running (so the 10th byte, when it is read, is
+    // inside), no byte needs a bounds check.
     std::uint8_t const* q = p;
     std::uint64_t v = *q++ & 0x7Fu;
     for (unsigned shift = 7; shift < 63; shift += 7) {
