@@ -194,7 +194,34 @@ class InlineRecords {
 };
 }  // namespace detail
 
-class FieldReader {
+namespace detail {
+// The repeated-field walks of a reader, over its walk(n, limit, g), where
+// g(Field const&) says whether a field counts toward the limit.
+template <class Reader>
+class Walks {
+ public:
+  // f(Bytes) for the fields n of wire type 2 in order, at most `limit` of them.
+  template <class F>
+  void each(std::uint32_t n, std::size_t limit, F&& f) const {
+    static_cast<Reader const&>(*this).walk(n, limit, [&](Field const& x) {
+      if (x.wire != wire::block) return false;
+      f(x.data);
+      return true;
+    });
+  }
+  // f(Field const&) for the fields n of wire types 0 and 2 in order, at most `limit` of them.
+  template <class F>
+  void items(std::uint32_t n, std::size_t limit, F&& f) const {
+    static_cast<Reader const&>(*this).walk(n, limit, [&](Field const& x) {
+      if (x.wire != wire::block && x.wire != wire::varint) return false;
+      f(x);
+      return true;
+    });
+  }
+};
+}  // namespace detail
+
+class FieldReader : public detail::Walks<FieldReader> {
  public:
   FieldReader() : FieldReader(Bytes{}) {}
   explicit FieldReader(Bytes block);
@@ -214,24 +241,7 @@ class FieldReader {
   // block(n) when it is valid UTF-8, else empty.
   [[nodiscard]] std::string_view text(std::uint32_t n) const;
 
-  // f(Bytes) for the fields n of wire type 2 in order, at most `limit` of them.
-  template <class F>
-  void each(std::uint32_t n, std::size_t limit, F&& f) const {
-    walk(n, limit, [&](Field const& x) {
-      if (x.wire != wire::block) return false;
-      f(x.data);
-      return true;
-    });
-  }
-  // f(Field const&) for the fields n of wire types 0 and 2 in order, at most `limit` of them.
-  template <class F>
-  void items(std::uint32_t n, std::size_t limit, F&& f) const {
-    walk(n, limit, [&](Field const& x) {
-      if (x.wire != wire::block && x.wire != wire::varint) return false;
-      f(x);
-      return true;
-    });
-  }
+  // each(n, limit, f) and items(n, limit, f) come from detail::Walks.
 
   // The bytes up to the end of the last whole field read.
   [[nodiscard]] Bytes readable() const { return data_.first(end_); }
@@ -245,6 +255,7 @@ class FieldReader {
   static constexpr std::uint16_t keptPerNumber = 32;
 
  private:
+  friend class detail::Walks<FieldReader>;
   static constexpr std::uint32_t none = 0xFFFFFFFFu;
   static constexpr std::uint8_t hasVarintFlag = 1, hasBlockFlag = 2, cutFlag = 4;
 
@@ -400,7 +411,7 @@ inline Picked pick(Bytes block, std::uint8_t const* slotOf, PickSlot* slots) {
 // Repeats are found by a walk from a number's first field; a number not in Ns
 // is answered by a scan of the block, correctly but slowly.
 template <std::uint32_t... Ns>
-class FieldPick {
+class FieldPick : public detail::Walks<FieldPick<Ns...>> {
   static_assert(sizeof...(Ns) >= 1 && sizeof...(Ns) <= 32, "one bit per number in a 32-bit mask");
   static_assert(((Ns < 128) && ...), "numbers index a table of 128");
   static constexpr std::array<std::uint8_t, 128> slotOf = [] {
@@ -455,26 +466,11 @@ class FieldPick {
     return util::isValidUtf8(t) ? t : std::string_view{};
   }
 
-  template <class F>
-  void each(std::uint32_t n, std::size_t limit, F&& f) const {
-    walk(n, limit, [&](Field const& x) {
-      if (x.wire != wire::block) return false;
-      f(x.data);
-      return true;
-    });
-  }
-  template <class F>
-  void items(std::uint32_t n, std::size_t limit, F&& f) const {
-    walk(n, limit, [&](Field const& x) {
-      if (x.wire != wire::block && x.wire != wire::varint) return false;
-      f(x);
-      return true;
-    });
-  }
 
   [[nodiscard]] Bytes readable() const { return data_.first(picked_.end); }
 
  private:
+  friend class detail::Walks<FieldPick>;
   static constexpr std::uint8_t anyWire = 0xFF;
   static std::uint8_t slot(std::uint32_t n) { return n < 128 ? slotOf[n] : detail::noSlot; }
 
