@@ -83,6 +83,19 @@ inline char* fourDigits(char* d, std::uint32_t v) {  // v < 10^4, always four di
   return twoDigits(twoDigits(d, v / 100), v % 100);
 }
 inline char* eightDigits(char* d, std::uint32_t v) {  // v < 10^8, always eight digits
+  if constexpr (std::endian::native == std::endian::little) {
+    // All eight at once, in lanes of one word: two of four digits, four of two,
+    // eight of one. Each lane's products stay below its width, so none spills
+    // into the next.
+    std::uint64_t const fours = v / 10000 | std::uint64_t{v % 10000} << 32;
+    std::uint64_t const hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;  // lane / 100 below 16384
+    std::uint64_t const twos = hundreds | (fours - hundreds * 100) << 16;
+    std::uint64_t const tens = ((twos * 103) >> 10) & 0x000F000F000F000Full;  // lane / 10 below 128
+    std::uint64_t const ones = tens | (twos - tens * 10) << 8;
+    std::uint64_t const ascii = ones + 0x3030303030303030ull;
+    std::memcpy(d, &ascii, 8);
+    return d + 8;
+  }
   return fourDigits(fourDigits(d, v / 10000), v % 10000);
 }
 inline char* upToFourDigits(char* d, std::uint32_t v) {  // v < 10^4, no leading zeros
