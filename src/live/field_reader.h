@@ -463,7 +463,7 @@ class FieldPick : public detail::Walks<FieldPick<Ns...>> {
   }
   [[nodiscard]] std::string_view text(std::uint32_t n) const {
     std::string_view const t = asText(block(n));
-    return util::isValidUtf8(t) ? t : std::string_view{};
+    return t.empty() || util::isValidUtf8(t) ? t : std::string_view{};  // most texts asked for are absent
   }
 
 
