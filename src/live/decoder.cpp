@@ -311,7 +311,8 @@ bool gift(JsonWriter& w, Payload const& p, MessageKeys& keys) {
   std::uint64_t const repeat = p.varint(5);
 
   // A battle partner may be named twice, as an id and as a decimal text.
-  std::uint64_t const r1 = firstVarint(p.block(8), 1);
+  Bytes const partner = p.block(8);
+  std::uint64_t const r1 = partner.empty() ? 0 : firstVarint(partner, 1);  // most gifts name none
   std::uint64_t const r2 = decimalOrZero(p.text(45));
   bool const ambiguous = r1 != 0 && r2 != 0 && r1 != r2;
   std::uint64_t const receiver = ambiguous ? 0 : std::max(r1, r2);
