@@ -266,34 +266,33 @@ struct Timing {
 
 enum class Kind { chat, gift, like, member, social, subscribe, viewers, control, battle, armies, task, none };
 
-struct Name {
-  std::string_view method;
-  Kind kind;
-};
-constexpr std::array<Name, 12> kindNames{{
-    {"WebcastChatMessage", Kind::chat},
-    {"WebcastGiftMessage", Kind::gift},
-    {"WebcastLikeMessage", Kind::like},
-    {"WebcastMemberMessage", Kind::member},
-    {"WebcastSocialMessage", Kind::social},
-    {"WebcastSubNotifyMessage", Kind::subscribe},
-    {"WebcastRoomUserSeqMessage", Kind::viewers},
-    {"WebcastControlMessage", Kind::control},
-    {"WebcastLinkMicBattle", Kind::battle},
-    {"WebcastLinkMicArmies", Kind::armies},
-    {"WebcastLinkMicBattleTaskMessage", Kind::task},
-    {"WebcastLinkmicBattleTaskMessage", Kind::task},
-}};
-
-// Unrolled, so that each comparison has a length known when compiled: a few
-// word compares rather than a call to memcmp per name.
-template <std::size_t... I>
-Kind kindOf(std::string_view method, std::index_sequence<I...>) {
-  Kind kind = Kind::none;
-  (void)((method == kindNames[I].method ? (kind = kindNames[I].kind, true) : false) || ...);
-  return kind;
+Kind kindOf(std::string_view method) {
+  struct Name {
+    std::string_view method;
+    Kind kind;
+  };
+  static constexpr std::array<Name, 12> names{{
+      {"WebcastChatMessage", Kind::chat},
+      {"WebcastGiftMessage", Kind::gift},
+      {"WebcastLikeMessage", Kind::like},
+      {"WebcastMemberMessage", Kind::member},
+      {"WebcastSocialMessage", Kind::social},
+      {"WebcastSubNotifyMessage", Kind::subscribe},
+      {"WebcastRoomUserSeqMessage", Kind::viewers},
+      {"WebcastControlMessage", Kind::control},
+      {"WebcastLinkMicBattle", Kind::battle},
+      {"WebcastLinkMicArmies", Kind::armies},
+      {"WebcastLinkMicBattleTaskMessage", Kind::task},
+      {"WebcastLinkmicBattleTaskMessage", Kind::task},
+  }};
+  // Unrolled, so that each comparison has a length known when compiled: a few
+  // word compares rather than a call to memcmp per name.
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    Kind kind = Kind::none;
+    (void)((method == names[I].method ? (kind = names[I].kind, true) : false) || ...);
+    return kind;
+  }(std::make_index_sequence<names.size()>{});
 }
-Kind kindOf(std::string_view method) { return kindOf(method, std::make_index_sequence<kindNames.size()>{}); }
 
 // msgId, when the message has an id, then type: the audience's own messages
 // name their id in the event too.
