@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "live/field_reader.h"
 #include "live/webcast.h"
@@ -25,8 +26,12 @@ constexpr std::size_t maxBattleEntries = 8;  // hosts, teams, groups, score bloc
 constexpr std::size_t maxBadges = 32;
 constexpr std::size_t maxPictureUrls = 6;  // URLs tried per picture block
 
-using Reader = FieldReader;
 using util::JsonWriter;
+
+// The blocks read, each with the field numbers looked up in it.
+using Message = FieldPick<1, 2, 3, 6>;
+// One payload type for every kind: a field number costs nothing until it is seen.
+using Payload = FieldPick<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15, 16, 17, 18, 20, 32, 45>;
 
 // Unsigned decimal with an optional leading '+'; 0 for anything else or overflow.
 std::uint64_t decimalOrZero(std::string_view s) {
@@ -76,6 +81,7 @@ void numberOrNull(JsonWriter& w, std::optional<std::uint64_t> v) {
 
 // The first accepted picture URL of the blocks `fields` of r, in that order.
 // Accepted URLs are valid UTF-8.
+template <class Reader>
 std::string_view picture(Reader const& r, std::initializer_list<std::uint32_t> fields) {
   for (std::uint32_t n : fields) {
     Bytes const b = r.block(n);
@@ -92,10 +98,17 @@ std::string_view picture(Reader const& r, std::initializer_list<std::uint32_t> f
   return {};
 }
 
+// "profilePictureUrl" and the picture: an accepted URL needs no escaping.
+template <class Reader>
+void pictureField(JsonWriter& w, Reader const& r, std::initializer_list<std::uint32_t> fields) {
+  w.key("profilePictureUrl");
+  w.plainString(picture(r, fields));
+}
+
 // The acting user, with what the identity block and the badges tell of them.
 // userId, when given, receives the user's id for the intake.
 void user(JsonWriter& w, Bytes userBlock, Bytes identityBlock, std::uint64_t* userId = nullptr) {
-  Reader u(userBlock);
+  FieldPick<1, 3, 9, 10, 11, 22, 38, 64> const u(userBlock);
   // Three flags of the identity block: one pass, no index.
   std::uint64_t subscriber = 0, follower = 0, moderator = 0;
   bool seen[3] = {false, false, false};
@@ -143,24 +156,25 @@ void user(JsonWriter& w, Bytes userBlock, Bytes identityBlock, std::uint64_t* us
   w.field("isModerator", moderator == 1);
   w.field("isSubscriber", subscriber == 1);
   w.textField("nickname", asText(u.block(3)));
-  w.field("profilePictureUrl", picture(u, {10, 9, 11}));
+  pictureField(w, u, {10, 9, 11});
   w.textField("uniqueId", asText(u.block(38)));
   w.fieldId("userId", id);
   w.endObject();
 }
 
 // [{score, user: {nickname, profilePictureUrl, userId}}] of a top gifter block.
+template <class Reader>
 void topGifters(JsonWriter& w, Reader const& t) {
   w.beginArray();
   t.each(1, maxBattleEntries, [&](Bytes gifter) {
-    Reader g(gifter);
+    FieldPick<1, 2, 3, 4> const g(gifter);
     if (!g.hasVarint(2)) return;
     w.beginObject();
     w.field("score", g.varint(2));
     w.key("user");
     w.beginObject();
     w.textField("nickname", asText(g.block(3)));
-    w.field("profilePictureUrl", picture(g, {4}));
+    pictureField(w, g, {4});
     w.fieldId("userId", g.varint(1));
     w.endObject();
     w.endObject();
@@ -168,12 +182,13 @@ void topGifters(JsonWriter& w, Reader const& t) {
   w.endArray();
 }
 
-void teams(JsonWriter& w, Reader const& p, std::uint32_t field) {
+void teams(JsonWriter& w, Payload const& p, std::uint32_t field) {
   w.beginArray();
-  p.each(field, maxBattleEntries, [&](Bytes entry) {
-    std::uint64_t const host = firstVarint(entry, 1);
+  p.each(field, maxBattleEntries, [&](Bytes entryBlock) {
+    FieldPick<1, 2> const entry(entryBlock);
+    std::uint64_t const host = entry.varint(1);
     if (host == 0) return;
-    Reader t(firstBlock(entry, 2));
+    FieldPick<1, 2> const t(entry.block(2));
     w.beginObject();
     w.fieldId("hostUserId", host);
     w.key("score");
@@ -187,9 +202,9 @@ void teams(JsonWriter& w, Reader const& p, std::uint32_t field) {
 
 // One pass of group array items: entries from `field`; scoreField 0 is the
 // members-only pass.
-void groups(JsonWriter& w, Reader const& p, std::uint32_t field, std::uint32_t scoreField) {
+void groups(JsonWriter& w, Payload const& p, std::uint32_t field, std::uint32_t scoreField) {
   p.each(field, maxBattleEntries, [&](Bytes entry) {
-    Reader e(entry);
+    FieldPick<1, 2, 3, 4> const e(entry);
     std::uint64_t const teamId = e.varint(1);
     if (teamId == 0) return;
     w.beginObject();
@@ -230,20 +245,21 @@ void groups(JsonWriter& w, Reader const& p, std::uint32_t field, std::uint32_t s
     if (field != 17) {
       if (Bytes const gifters = e.block(4); !gifters.empty()) {
         w.key("topGifters");
-        topGifters(w, Reader(gifters));
+        topGifters(w, FieldPick<1>(gifters));
       }
     }
     w.endObject();
   });
 }
 
-// startedAt, durationSeconds and endAt of a battle settings block.
+// startedAt, durationSeconds, status and endAt of a battle settings block.
 struct Timing {
-  std::uint64_t startedAt, durationSeconds, endAt;
+  std::uint64_t startedAt, durationSeconds, status, endAt;
   explicit Timing(Bytes settings) {
-    Reader s(settings);
+    FieldPick<2, 3, 5, 10> const s(settings);
     startedAt = s.varint(2);
     durationSeconds = s.varint(3);
+    status = s.varint(5);
     endAt = s.varint(10);
   }
 };
@@ -269,9 +285,13 @@ Kind kindOf(std::string_view method) {
       {"WebcastLinkMicBattleTaskMessage", Kind::task},
       {"WebcastLinkmicBattleTaskMessage", Kind::task},
   }};
-  for (auto const& n : names)
-    if (n.method == method) return n.kind;
-  return Kind::none;
+  // Unrolled, so that each comparison has a length known when compiled: a few
+  // word compares rather than a call to memcmp per name.
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    Kind kind = Kind::none;
+    (void)((method == names[I].method ? (kind = names[I].kind, true) : false) || ...);
+    return kind;
+  }(std::make_index_sequence<names.size()>{});
 }
 
 // msgId, when the message has an id, then type: the audience's own messages
@@ -282,15 +302,16 @@ void idAndType(JsonWriter& w, std::uint64_t messageId, std::string_view type) {
 }
 
 // Gift: only a streak's closing message (or a gift that cannot streak) counts.
-bool gift(JsonWriter& w, Reader const& p, MessageKeys& keys) {
-  Reader d(p.block(15));
+bool gift(JsonWriter& w, Payload const& p, MessageKeys& keys) {
+  FieldPick<1, 11, 12, 16> const d(p.block(15));
   if (d.varint(11) == 1 && p.varint(9) == 0) return false;
   keys.giftId = p.varint(2);
   keys.giftGroup = p.varint(11);
   std::uint64_t const repeat = p.varint(5);
 
   // A battle partner may be named twice, as an id and as a decimal text.
-  std::uint64_t const r1 = firstVarint(p.block(8), 1);
+  Bytes const partner = p.block(8);
+  std::uint64_t const r1 = partner.empty() ? 0 : firstVarint(partner, 1);  // most gifts name none
   std::uint64_t const r2 = decimalOrZero(p.text(45));
   bool const ambiguous = r1 != 0 && r2 != 0 && r1 != r2;
   std::uint64_t const receiver = ambiguous ? 0 : std::max(r1, r2);
@@ -324,7 +345,7 @@ bool gift(JsonWriter& w, Reader const& p, MessageKeys& keys) {
   return true;
 }
 
-bool social(JsonWriter& w, Reader const& p, std::uint64_t messageId) {
+bool social(JsonWriter& w, Payload const& p, std::uint64_t messageId) {
   std::string_view const key = firstText(firstBlock(p.block(1), 8), 1);
   std::string_view type;
   if (contains(key, "follow")) {
@@ -345,13 +366,12 @@ bool social(JsonWriter& w, Reader const& p, std::uint64_t messageId) {
   return true;
 }
 
-void battle(JsonWriter& w, Reader const& p) {
-  Bytes const settings = p.block(3);
+void battle(JsonWriter& w, Payload const& p) {
   static constexpr std::array<std::string_view, 5> statuses{"notStarted", "started", "finished", "punishStarted",
                                                             "punishFinished"};
-  std::uint64_t const status = firstVarint(settings, 5);
   std::uint64_t const action = p.varint(4);
-  Timing const timing(settings);
+  Timing const timing(p.block(3));
+  std::uint64_t const status = timing.status;
 
   w.beginObject();
   w.field("action", action == 4   ? "open"
@@ -370,10 +390,11 @@ void battle(JsonWriter& w, Reader const& p) {
 
   w.key("hosts");
   w.beginArray();
-  p.each(10, maxBattleEntries, [&](Bytes entry) {
-    std::uint64_t const h = firstVarint(entry, 1);
+  p.each(10, maxBattleEntries, [&](Bytes entryBlock) {
+    FieldPick<1, 2> const entry(entryBlock);
+    std::uint64_t const h = entry.varint(1);
     if (h == 0) return;
-    Reader info(firstBlock(firstBlock(entry, 2), 1));
+    FieldPick<2, 3, 4> const info(firstBlock(entry.block(2), 1));
     std::optional<std::uint64_t> score;
     p.each(5, maxBattleEntries, [&](Bytes scoreEntry) {
       if (score || firstVarint(scoreEntry, 1) != h) return;
@@ -385,7 +406,7 @@ void battle(JsonWriter& w, Reader const& p) {
     w.key("user");
     w.beginObject();
     w.textField("nickname", asText(info.block(2)));
-    w.field("profilePictureUrl", picture(info, {3}));
+    pictureField(w, info, {3});
     w.textField("uniqueId", asText(info.block(4)));
     w.fieldId("userId", h);
     w.endObject();
@@ -401,7 +422,7 @@ void battle(JsonWriter& w, Reader const& p) {
   w.endObject();
 }
 
-void armies(JsonWriter& w, Reader const& p) {
+void armies(JsonWriter& w, Payload const& p) {
   std::uint64_t const reason = p.varint(7);
   Timing const timing(p.block(18));
 
@@ -434,7 +455,7 @@ void armies(JsonWriter& w, Reader const& p) {
   w.endObject();
 }
 
-bool task(JsonWriter& w, Reader const& p) {
+bool task(JsonWriter& w, Payload const& p) {
   std::uint64_t const battle = p.varint(20);
   if (battle == 0) return false;
   // pkTask's keys, in byte order: at, duration, factor, phase.
@@ -446,7 +467,7 @@ bool task(JsonWriter& w, Reader const& p) {
   } t;
   switch (p.varint(2)) {
     case 0: {
-      Reader offer(firstBlock(firstBlock(p.block(3), 1), 4));
+      FieldPick<1, 2, 3, 4> const offer(firstBlock(firstBlock(p.block(3), 1), 4));
       std::uint64_t const factor = offer.varint(3);
       if (factor != 2 && factor != 3) return false;
       t.phase = "offer";
@@ -459,7 +480,7 @@ bool task(JsonWriter& w, Reader const& p) {
     case 2: {
       Bytes const block = p.block(5);
       if (block.empty()) return false;
-      Reader r(block);
+      FieldPick<1, 2, 3> const r(block);
       std::optional<std::uint64_t> const at = pickTimestamp(r.varint(3), r.varint(2));
       if (r.hasVarint(1)) {
         std::uint64_t const v = r.varint(1);
@@ -505,11 +526,11 @@ bool task(JsonWriter& w, Reader const& p) {
   return true;
 }
 
-bool decodeWith(Reader const& m, std::string& out, MessageKeys& keys) {
+bool decodeWith(Message const& m, std::string& out, MessageKeys& keys) {
   // The name is only compared with known ones: no need to check its UTF-8.
   Kind const kind = kindOf(asText(m.block(1)));
   if (kind == Kind::none) return false;
-  Reader p(m.block(2));
+  Payload const p(m.block(2));
   keys = MessageKeys{};
   // Every message may carry an id, in the envelope or in the payload's common block.
   keys.messageId = m.varint(3);
@@ -595,10 +616,10 @@ bool decodeWith(Reader const& m, std::string& out, MessageKeys& keys) {
 
 bool isHistoryMessage(Bytes message) { return firstVarint(message, 6) != 0; }
 
-bool decodeInto(Bytes message, std::string& out, MessageKeys& keys) { return decodeWith(Reader(message), out, keys); }
+bool decodeInto(Bytes message, std::string& out, MessageKeys& keys) { return decodeWith(Message(message), out, keys); }
 
 bool decodeLiveInto(Bytes message, std::string& out, MessageKeys& keys) {
-  Reader const m(message);
+  Message const m(message);
   if (m.varint(6) != 0) return false;  // replayed history
   return decodeWith(m, out, keys);
 }

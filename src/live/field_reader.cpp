@@ -5,60 +5,6 @@
 
 namespace peldra::live {
 
-namespace {
-
-// Parses one field at p; false when it is malformed or truncated.
-inline bool parseField(std::uint8_t const* begin, std::uint8_t const*& p, std::uint8_t const* end, Field& f) {
-  std::uint64_t key;
-  if (!readVarint(p, end, key)) return false;
-  f.number = key >> 3;
-  f.wire = static_cast<std::uint8_t>(key & 7);
-  switch (f.wire) {
-    case wire::varint: {
-      std::uint8_t const* start = p;
-      if (!readVarint(p, end, f.value)) return false;
-      f.data = Bytes(start, static_cast<std::size_t>(p - start));
-      break;
-    }
-    case wire::fixed64:
-    case wire::fixed32: {
-      std::size_t const n = f.wire == wire::fixed64 ? 8 : 4;
-      if (static_cast<std::size_t>(end - p) < n) return false;
-      f.value = 0;
-      f.data = Bytes(p, n);
-      p += n;
-      break;
-    }
-    case wire::block: {
-      std::uint64_t len;
-      if (!readVarint(p, end, len)) return false;
-      if (len > static_cast<std::uint64_t>(end - p)) return false;
-      f.value = 0;
-      f.data = Bytes(p, static_cast<std::size_t>(len));
-      p += len;
-      break;
-    }
-    default:  // groups (3, 4) and the unassigned 6 and 7 end the block
-      return false;
-  }
-  f.end = static_cast<std::size_t>(p - begin);
-  return true;
-}
-
-}  // namespace
-
-bool FieldCursor::next(Field& f) {
-  if (done_ || pos_ >= block_.size()) return false;
-  std::uint8_t const* const begin = block_.data();
-  std::uint8_t const* p = begin + pos_;
-  if (!parseField(begin, p, begin + block_.size(), f)) {
-    done_ = true;
-    return false;
-  }
-  pos_ = f.end;
-  return true;
-}
-
 FieldReader::FieldReader(Bytes block)
     // Offsets are kept in 32 bits; no block we are handed comes near 4 GiB.
     : data_(block.first(std::min<std::size_t>(block.size(), std::numeric_limits<std::uint32_t>::max()))) {

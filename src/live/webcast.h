@@ -45,7 +45,8 @@ inline constexpr std::size_t dedupWindow = 5000;
 [[nodiscard]] bool isTikTokImageHost(std::string_view host);
 // Valid UTF-8, 8 to 2048 bytes, "https://", a URL without user name, password or
 // explicit port, on a TikTok image CDN host. Profile and gifter pictures are only
-// passed on when this holds.
+// passed on when this holds. What passes is printable ASCII without '"' or '\\',
+// so it goes into JSON as it is.
 [[nodiscard]] bool isTikTokImageUrl(std::string_view url);
 
 // ---- Messages ------------------------------------------------------------------

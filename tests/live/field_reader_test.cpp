@@ -136,6 +136,10 @@ TEST(FieldReader, TextIsEmptyUnlessValidUtf8) {
   }
 }
 
+// Some of the numbers the reference is asked about, and not others (those are
+// answered by a scan): a pick must answer both as a FieldReader does.
+using SomePicked = FieldPick<0, 1, 2, 3, 15, 64, 127>;
+
 TEST(FieldReader, AnswersAsARescanningReaderWould) {
   std::mt19937_64 rng(20240611);
   // Inputs made of plausible fields (small numbers, all wire types, long runs of
@@ -156,12 +160,62 @@ TEST(FieldReader, AnswersAsARescanningReaderWould) {
     if (!s.empty() && rng() % 2) s.resize(rng() % s.size());
     if (!s.empty() && rng() % 2) s[rng() % s.size()] ^= static_cast<char>(1u << (rng() % 8));
     ASSERT_EQ(test::mismatchWithReference(s), "") << "round " << round;
+    ASSERT_EQ(test::mismatchWithReference<SomePicked>(s), "") << "pick, round " << round;
   }
   // Plain random bytes.
   for (int round = 0; round < 3000; ++round) {
     std::string s(rng() % 64, '\0');
     for (char& c : s) c = static_cast<char>(rng());
     ASSERT_EQ(test::mismatchWithReference(s), "") << "round " << round;
+    ASSERT_EQ(test::mismatchWithReference<SomePicked>(s), "") << "pick, round " << round;
+  }
+}
+
+// Varints of every length, overlong ones, ones whose 10th byte has bits beyond
+// 2^64 or a continuation bit, and cut ones; each followed by 0 to 12 more bytes,
+// as the reader skips bounds checks when ten bytes are left or the block's last
+// byte ends any varint.
+TEST(ReadVarint, AgreesWithAByteAtATimeReadingWhateverFollows) {
+  auto plain = [](std::string const& s, std::uint64_t& v, std::size_t& used) {
+    v = 0;
+    for (std::size_t i = 0; i < s.size() && i < 10; ++i) {
+      auto const b = static_cast<std::uint8_t>(s[i]);
+      if (i < 9)
+        v |= std::uint64_t{b & 0x7Fu} << (7 * i);
+      else
+        v |= std::uint64_t{b & 1u} << 63;  // the rest of the 10th byte is beyond 2^64
+      if (b < 0x80) {
+        used = i + 1;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> cases{"\x80\x00", "\xff\x7f", "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x00",
+                                 std::string(9, '\xff') + "\x7f", std::string(9, '\xff') + "\x01",
+                                 std::string(10, '\xff'), std::string(10, '\x80') + "\x00", "\x80", "\xff\xff"};
+  for (std::uint64_t v : {0ull, 1ull, 127ull, 128ull, 16383ull, 16384ull, 1700000000123ull, 7310000000000000001ull,
+                          (1ull << 56) - 1, 1ull << 56, (1ull << 63) - 1, 1ull << 63, ~0ull}) {
+    std::string const full = test::varintBytes(v);
+    cases.push_back(full);
+    for (std::size_t cut = 1; cut < full.size(); ++cut) cases.push_back(full.substr(0, cut));
+  }
+  for (std::string const& c : cases) {
+    for (std::size_t extra = 0; extra <= 12; ++extra) {
+      for (char const fill : {'\x01', '\x81'}) {
+        std::string const s = c + std::string(extra, fill);
+        std::uint64_t want = 0;
+        std::size_t used = 0;
+        bool const ok = plain(s, want, used);
+        auto const* p = reinterpret_cast<std::uint8_t const*>(s.data());
+        auto const* const begin = p;
+        std::uint64_t got = 0;
+        ASSERT_EQ(readVarint(p, begin + s.size(), got), ok) << testing::PrintToString(s);
+        if (!ok) continue;
+        EXPECT_EQ(got, want) << testing::PrintToString(s);
+        EXPECT_EQ(static_cast<std::size_t>(p - begin), used) << testing::PrintToString(s);
+      }
+    }
   }
 }
 

@@ -61,10 +61,12 @@ inline std::string describe(Field const& f) {
 }
 }  // namespace detail
 
-// Where a FieldReader over `input` answers otherwise than the reference; empty
-// when they agree on every lookup tried.
-inline std::string mismatchWithReference(std::string const& input) {
-  FieldReader r(input);
+// Where a FieldReader (or another reader with its lookups, such as a
+// FieldPick) over `input` answers otherwise than the reference; empty when they
+// agree on every lookup tried.
+template <class Reader = FieldReader>
+std::string mismatchWithReference(std::string const& input) {
+  Reader r(input);
   Reference ref(input);
   if (r.readable().size() != (ref.fields.empty() ? 0 : ref.fields.back().end)) return "readable";
   for (std::uint32_t n : {0u, 1u, 2u, 3u, 5u, 15u, 16u, 64u, 127u, 128u, 129u, 2047u, 70000u}) {

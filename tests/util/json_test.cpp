@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "util/json_writer.h"
 #include "util/util.h"
@@ -155,6 +158,44 @@ TEST(JsonWriter, WritesWhatToJsonWritesOfTheSameValue) {
   }  // out has its size once the writer is gone
   EXPECT_EQ(out, "x" + toJson(parsed(R"({"h":false,"d":{"g":"\ufffd","f":"t\"ext","e":"0"},"c":0,"b":true,)"
                                      R"("a":[[],{},"18446744073709551615",-3,null]})")));
+}
+
+// Unsigned numbers and ids are written without std::to_chars: every digit
+// count and both sides of each power of ten must come out as it writes them.
+TEST(JsonWriter, WritesUnsignedNumbersAsToCharsDoes) {
+  std::vector<std::uint64_t> values{0, std::numeric_limits<std::uint64_t>::max(), 7310000000000000001ull};
+  for (std::uint64_t p = 1;; p *= 10) {  // up to 10^19; above it the sums wrap, which is as good
+    values.insert(values.end(), {p - 1, p, p + 1, 2 * p - 1, 9 * p, 10 * p - 1});
+    if (p > std::numeric_limits<std::uint64_t>::max() / 10) break;
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 10000; ++i) values.push_back(rng() >> (rng() % 64));
+  for (std::uint64_t v : values) {
+    char buf[24];
+    std::string const want(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    std::string out;
+    {
+      JsonWriter w(out);
+      w.beginArray();
+      w.number(v);
+      w.idString(v);
+      w.endArray();
+    }
+    ASSERT_EQ(out, "[" + want + ",\"" + want + "\"]") << v;
+  }
+}
+
+// A text the caller vouches for is copied as it is, quoted, with its comma.
+TEST(JsonWriter, WritesPlainStringsAsTheyAre) {
+  std::string out = "x";
+  {
+    JsonWriter w(out);
+    w.beginArray();
+    w.plainString("");
+    w.plainString("https://p16.tiktokcdn.com/a~b.webp?x=1&y=%20#z");
+    w.endArray();
+  }
+  EXPECT_EQ(out, "x[\"\",\"https://p16.tiktokcdn.com/a~b.webp?x=1&y=%20#z\"]");
 }
 
 TEST(ToJson, RepairsKeysAndSortsByRepairedText) {

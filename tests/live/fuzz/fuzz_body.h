@@ -77,6 +77,11 @@ inline void runOne(std::uint8_t const* data, std::size_t size) {
     std::fprintf(stderr, "field reader differs from the reference: %s\n", m.c_str());
     std::abort();
   }
+  // A pick of some of the numbers asked about: the others are answered by its scan.
+  if (std::string const m = test::mismatchWithReference<FieldPick<0, 1, 2, 3, 15, 64, 127>>(input); !m.empty()) {
+    std::fprintf(stderr, "field pick differs from the reference: %s\n", m.c_str());
+    std::abort();
+  }
 
   static constexpr std::array<std::string_view, 12> methods{
       "WebcastChatMessage",   "WebcastGiftMessage",        "WebcastLikeMessage",
