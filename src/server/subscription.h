@@ -44,7 +44,7 @@ class Subscription {
   void takeAll(std::vector<Frame>& into);  // appends
   [[nodiscard]] bool dropped() const;
   // The stream has ended; the hub removes it at its next publish or subscribe.
-  // A notification already on its way may still arrive while this runs.
+  // A notification already past wakeReader's check may still arrive after this returns.
   void leave();
   [[nodiscard]] bool hasLeft() const;
 

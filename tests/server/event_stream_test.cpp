@@ -95,6 +95,25 @@ TEST(EventHubTest, BatchesWakeEachSubscriberOnce) {
   EXPECT_EQ(sub->takeAll().size(), 20u);
 }
 
+// Streams take their frames inside the notification, on the publisher's
+// thread: it comes with neither the hub's lock nor the channel's held.
+TEST(EventHubTest, ReadersAreToldWithNoLockHeld) {
+  EventHub hub(20);
+  std::shared_ptr<Subscription> sub;
+  std::vector<std::string> got;
+  std::size_t countSeen = 0;
+  sub = hub.subscribe([&] {
+    countSeen = hub.subscriberCount();
+    for (auto const& f : sub->takeAll()) got.push_back(*f);
+  });
+  ASSERT_TRUE(sub);
+  hub.publish(json::value(1));
+  std::vector<Frame> const batch{makeFrame(json::value(2)), makeFrame(json::value(3))};
+  hub.publish(batch);
+  EXPECT_EQ(got, (std::vector<std::string>{"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}));
+  EXPECT_EQ(countSeen, 1u);
+}
+
 TEST(EventHubTest, LiveBatchHoldsAFramesEventsUntilReleased) {
   EventHub hub(512);
   gifts::GiftImageMap images;
