@@ -13,6 +13,7 @@
 #   bench/http_bench.sh                                      # defaults below
 #   SERVER_CPUS="0-1 0-6" WRK_CPUS=8-14 ROUNDS=5 DURATION=5s bench/http_bench.sh
 #   OURS_BIN=/elsewhere/http_bench_server bench/http_bench.sh   # another build of ours
+#   FANOUT_ONLY=1 FANOUT_SERVER_CPUS=10,11 FANOUT_READER_CPUS=12-14 bench/http_bench.sh  # the last part alone
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +61,18 @@ if [ -z "$bench_bin" ]; then
     -DPELDRA_TESTS=OFF >/dev/null
   cmake --build "$build" --target http_bench_server -j3 >/dev/null
   bench_bin="$build/bench/server/http_bench_server"
+fi
+
+# Publish-to-overlay latency: the server and the publisher on FANOUT_SERVER_CPUS,
+# the 16 reading threads on FANOUT_READER_CPUS (each unpinned when empty).
+run_fanout() {
+  local pin=()
+  [ -n "${FANOUT_SERVER_CPUS:-}" ] && pin=(taskset -c "$FANOUT_SERVER_CPUS")
+  "${pin[@]}" "$bench_bin" fanout "$frames" "${FANOUT_READER_CPUS:-}"
+}
+if [ "${FANOUT_ONLY:-0}" = 1 ]; then
+  run_fanout
+  exit 0
 fi
 
 work=$(mktemp -d /tmp/peldra-http-bench.XXXXXX)
@@ -221,4 +234,4 @@ for cpus in $server_cpu_sets; do
 done
 
 echo
-"$bench_bin" fanout "$frames"
+run_fanout

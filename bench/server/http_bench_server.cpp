@@ -4,13 +4,17 @@
 //       Serves the folder through the real router on a system-chosen port of
 //       127.0.0.1 and prints one line "<port> <studioKey>"; runs until killed.
 //
-//   http_bench_server fanout [frames]
+//   http_bench_server fanout [frames] [reader cpus]
 //       Opens 16 overlay event streams on real sockets, publishes frames one
 //       by one and prints the time from publish to each frame's arrival on
-//       every stream (median and 99th percentile, microseconds).
+//       every stream (median and 99th percentile, microseconds). The reading
+//       threads move to the given cores ("12-14", "3,5"), so that the server
+//       side keeps the cores the process was started on (taskset).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +85,30 @@ int connectLoopback(std::uint16_t port) {
   return fd;
 }
 
+// A taskset-style core list ("12-14", "3,5,8-9"); empty when it names none.
+cpu_set_t parseCpus(std::string const& list, bool& any) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  any = false;
+  char const* p = list.c_str();
+  while (*p) {
+    char* end = nullptr;
+    long a = std::strtol(p, &end, 10);
+    if (end == p) break;
+    long b = a;
+    if (*end == '-') {
+      p = end + 1;
+      b = std::strtol(p, &end, 10);
+    }
+    for (long c = a; c <= b && c >= 0 && c < CPU_SETSIZE; ++c) {
+      CPU_SET(static_cast<int>(c), &set);
+      any = true;
+    }
+    p = *end == ',' ? end + 1 : end;
+  }
+  return set;
+}
+
 // Reads one stream, noting for each frame {"at": <publish time>, ...} its delay.
 void readStream(int fd, std::size_t frames, std::vector<double>& delaysUs) {
   std::string buf;
@@ -112,7 +140,7 @@ void readStream(int fd, std::size_t frames, std::vector<double>& delaysUs) {
   }
 }
 
-int fanout(std::size_t frames) {
+int fanout(std::size_t frames, std::string const& readerCpus) {
   constexpr std::size_t streamCount = 16;
   Served s;
   auto ui = std::filesystem::temp_directory_path();
@@ -134,7 +162,12 @@ int fanout(std::size_t frames) {
   std::vector<std::vector<double>> delays(streamCount);
   std::vector<std::thread> readers;
   for (std::size_t i = 0; i < streamCount; ++i)
-    readers.emplace_back([&, i] { readStream(fds[i], frames, delays[i]); });
+    readers.emplace_back([&, i] {
+      bool pin = false;
+      cpu_set_t const set = parseCpus(readerCpus, pin);
+      if (pin) ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+      readStream(fds[i], frames, delays[i]);
+    });
 
   // Paced, so each sample is one frame's own trip and not a queue's.
   for (std::size_t i = 0; i < frames; ++i) {
@@ -171,7 +204,8 @@ int serve(std::filesystem::path ui) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc > 2) return serve(argv[2]);
-  if (mode == "fanout") return fanout(argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 2000);
-  std::fprintf(stderr, "usage: %s serve <ui folder> | fanout [frames]\n", argv[0]);
+  if (mode == "fanout")
+    return fanout(argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 2000, argc > 3 ? argv[3] : "");
+  std::fprintf(stderr, "usage: %s serve <ui folder> | fanout [frames] [reader cpus]\n", argv[0]);
   return 2;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 
@@ -14,30 +15,33 @@ Subscription::Subscription(std::size_t capacity, std::function<void()> notify)
 
 Subscription::~Subscription() = default;
 
-bool Subscription::offer(Frame const& frame) { return offer(std::span<Frame const>(&frame, 1)); }
-
-bool Subscription::offer(std::span<Frame const> frames) {
+Subscription::Offered Subscription::offer(std::span<Frame const> frames) {
   std::lock_guard lock(mutex_);
-  if (left_ || dropped_) return false;
+  if (left_ || dropped_) return {.fitted = false};
   bool const wasEmpty = queue_.empty();
-  bool fitted = true;
+  Offered out;
   for (auto const& f : frames) {
     if (queue_.size() >= capacity_) {
-      fitted = false;
+      out.fitted = false;
       break;
     }
     queue_.push_back(f);
   }
   // One notification per batch: the reader takes everything queued at once.
-  if (wasEmpty && !queue_.empty() && notify_) notify_();
-  return fitted;
+  out.wake = wasEmpty && !queue_.empty() && notify_;
+  return out;
 }
 
-void Subscription::drop() {
+bool Subscription::drop() {
   std::lock_guard lock(mutex_);
-  if (dropped_) return;
+  if (dropped_) return false;
   dropped_ = true;
-  if (!left_ && notify_) notify_();
+  return !left_ && notify_;
+}
+
+void Subscription::wakeReader() const {
+  if (hasLeft()) return;
+  notify_();
 }
 
 std::vector<Frame> Subscription::takeAll() {
@@ -95,10 +99,28 @@ Frame liveEventFrame(std::uint64_t session, std::string_view eventJson) {
 
 // ---- EventHub -----------------------------------------------------------------------
 
-void EventHub::fanOutLocked(std::span<Frame const> frames) {
+// The subscribers a publish has to tell, told once the hub's lock is released:
+// each at most twice (frames waiting, then dropped).
+class Wakes {
+ public:
+  void add(std::shared_ptr<Subscription> const& s) {
+    if (n_ < all_.size()) all_[n_++] = s;
+  }
+  void tell() {
+    for (std::size_t i = 0; i < n_; ++i) all_[i]->wakeReader();
+  }
+
+ private:
+  std::array<std::shared_ptr<Subscription>, 2 * EventHub::maxSubscribers> all_;
+  std::size_t n_ = 0;
+};
+
+void EventHub::fanOutLocked(std::span<Frame const> frames, Wakes& wakes) {
   std::erase_if(subscribers_, [&](std::shared_ptr<Subscription> const& s) {
-    if (s->offer(frames)) return false;
-    s->drop();
+    auto const offered = s->offer(frames);
+    if (offered.wake) wakes.add(s);
+    if (offered.fitted) return false;
+    if (s->drop()) wakes.add(s);
     return true;
   });
   count_.store(subscribers_.size(), std::memory_order_relaxed);
@@ -108,15 +130,23 @@ void EventHub::publish(json::value const& v, bool sticky) {
   if (!sticky && !hasSubscribers()) return;
   // Serialised before the lock: publishers on other threads never wait for it.
   Frame frame = makeFrame(v);
-  std::lock_guard lock(mutex_);
-  if (!subscribers_.empty()) fanOutLocked(std::span<Frame const>(&frame, 1));
-  if (sticky) last_ = std::move(frame);
+  Wakes wakes;
+  {
+    std::lock_guard lock(mutex_);
+    if (!subscribers_.empty()) fanOutLocked(std::span<Frame const>(&frame, 1), wakes);
+    if (sticky) last_ = std::move(frame);
+  }
+  wakes.tell();
 }
 
 void EventHub::publish(std::span<Frame const> frames) {
   if (frames.empty()) return;
-  std::lock_guard lock(mutex_);
-  if (!subscribers_.empty()) fanOutLocked(frames);
+  Wakes wakes;
+  {
+    std::lock_guard lock(mutex_);
+    if (!subscribers_.empty()) fanOutLocked(frames, wakes);
+  }
+  wakes.tell();
 }
 
 std::size_t EventHub::subscriberCount() const {
@@ -125,16 +155,21 @@ std::size_t EventHub::subscriberCount() const {
 }
 
 std::shared_ptr<Subscription> EventHub::subscribe(std::function<void()> notify) {
-  std::lock_guard lock(mutex_);
-  // A stream that has ended frees its place now rather than at the next
-  // publish, so a page reconnecting to a quiet hub is not turned away.
-  std::erase_if(subscribers_, [](std::shared_ptr<Subscription> const& s) { return s->hasLeft(); });
-  count_.store(subscribers_.size(), std::memory_order_relaxed);
-  if (subscribers_.size() >= maxSubscribers) return nullptr;
-  auto s = std::make_shared<Subscription>(capacity_, std::move(notify));
-  if (last_) (void)s->offer(last_);
-  subscribers_.push_back(s);
-  count_.store(subscribers_.size(), std::memory_order_relaxed);
+  std::shared_ptr<Subscription> s;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    // A stream that has ended frees its place now rather than at the next
+    // publish, so a page reconnecting to a quiet hub is not turned away.
+    std::erase_if(subscribers_, [](std::shared_ptr<Subscription> const& s) { return s->hasLeft(); });
+    count_.store(subscribers_.size(), std::memory_order_relaxed);
+    if (subscribers_.size() >= maxSubscribers) return nullptr;
+    s = std::make_shared<Subscription>(capacity_, std::move(notify));
+    if (last_) wake = s->offer(std::span<Frame const>(&last_, 1)).wake;
+    subscribers_.push_back(s);
+    count_.store(subscribers_.size(), std::memory_order_relaxed);
+  }
+  if (wake) s->wakeReader();
   return s;
 }
 

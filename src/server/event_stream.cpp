@@ -1,8 +1,10 @@
-// GET /<key>/events: server-sent event streams, all served from one event
-// loop ("http-streams") with non-blocking writes. A publish marks each stream
-// whose channel stopped being empty as ready and wakes the loop once; the
-// loop then writes everything each ready stream has queued in one gathered
-// write. A stream holds its handler slot while open, but no thread.
+// GET /<key>/events: server-sent event streams, served from one event loop
+// ("http-streams") with non-blocking writes. A publish writes what each idle
+// stream's channel holds at once, on the publisher's thread, in one gathered
+// write: no hand-over, no wake-up of the loop. What the socket does not take
+// at once, and everything else (waiting until the socket is writable, keep
+// comments, the peer's hang-up, the end), happens on the loop. A stream holds
+// its handler slot while open, but no thread.
 
 #include <unordered_set>
 
@@ -46,27 +48,15 @@ struct StreamLoop {
   asio::io_context ioc{1};
   std::optional<platform::Thread> thread;
 
-  std::mutex readyMutex;  // guards the three below
-  std::vector<std::weak_ptr<StreamConn>> ready;
-  bool drainPosted = false;
-  bool stopped = false;
-
   // Open streams; only on the loop's thread (or after it has stopped).
   std::unordered_set<std::shared_ptr<StreamConn>> open;
-
-  // From a publisher, under the stream's channel lock.
-  void markReady(std::weak_ptr<StreamConn> s) {
-    std::lock_guard lock(readyMutex);
-    if (stopped) return;
-    ready.push_back(std::move(s));
-    if (drainPosted) return;
-    drainPosted = true;
-    asio::post(ioc, [this] { drain(); });
-  }
-
-  void drain();
 };
 
+// Who owns what: the socket's asynchronous operations, the timers, `open`
+// and the linger state belong to the loop's thread; the write state below
+// mutex_ is shared with publishers, who write on their own threads while the
+// stream is idle. Lock order: mutex_, then the channel's lock; the hub's lock
+// is never held together with mutex_.
 class StreamConn : public std::enable_shared_from_this<StreamConn> {
  public:
   StreamConn(StreamLoop& loop, std::shared_ptr<ServerCore> core, Role role, std::atomic<std::uint64_t>* overlayStreams,
@@ -81,17 +71,20 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
         keepInterval_(keepInterval) {}
 
   std::function<void()> notifier() {
-    return [&loop = loop_, self = weak_from_this()] { loop.markReady(self); };
+    return [self = weak_from_this()] {
+      if (auto s = self.lock()) s->publisherPump();
+    };
   }
 
   // On the loop's thread: the response head goes first, then whatever the channel holds.
   void start(int fd, std::shared_ptr<Subscription> sub) {
+    std::lock_guard lock(mutex_);
     sub_ = std::move(sub);
     error_code ec;
     socket_.assign(tcp::v4(), fd, ec);
     if (ec) {
       platform::closeSocket(fd);
-      return end(false);
+      return endLocked(false);
     }
     loop_.open.insert(shared_from_this());
     started_ = true;
@@ -99,29 +92,57 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
     lastWrite_ = Clock::now();
     watchPeer();
     armKeep();
-    pump();
+    pumpLocked(true);
   }
 
-  // Writes what is queued, as long as the socket takes it.
-  void pump() {
+  void stop() {
+    std::lock_guard lock(mutex_);
+    endLocked(false);
+  }
+
+ private:
+  // On a publisher's thread, with no hub or channel lock held: frames wait in
+  // the channel. A stream that is not idle is left to the loop, which takes
+  // them when its own write or wait is over.
+  void publisherPump() {
+    std::lock_guard lock(mutex_);
+    pumpLocked(false);
+  }
+
+  // Writes what is queued, as long as the socket takes it. Off the loop's
+  // thread (`onLoop` false), whatever needs the loop is handed to it, and
+  // waitingWrite_ keeps other writers away meanwhile.
+  void pumpLocked(bool onLoop) {
     while (started_ && !ended_ && !waitingWrite_) {
       if (writing_.empty()) {
         sub_->takeAll(writing_);
         if (writing_.empty()) {
           // Dropped for falling behind: the queue is written, the stream ends.
-          if (sub_->dropped()) end(true);
+          if (sub_->dropped()) onLoopThread(onLoop, [](StreamConn& s) { s.endLocked(true); });
           return;
         }
         sentInFirst_ = 0;
       }
       auto took = writeSome();
-      if (!took) return end(false);
-      if (!*took) return waitWritable();
+      if (!took) return onLoopThread(onLoop, [](StreamConn& s) { s.endLocked(false); });
+      if (!*took) return onLoopThread(onLoop, [](StreamConn& s) { s.waitWritable(); });
     }
   }
 
-  // Ends the stream; `gracefully`: the peer is still there and gets a clean end.
-  void end(bool gracefully) {
+  // Runs `step` (with mutex_ held) now when on the loop's thread, else posts it there.
+  template <class Step>
+  void onLoopThread(bool onLoop, Step step) {
+    waitingWrite_ = true;
+    if (onLoop) return step(*this);
+    asio::post(loop_.ioc, [self = shared_from_this(), step] {
+      std::lock_guard lock(self->mutex_);
+      if (!self->ended_) step(*self);
+    });
+  }
+
+  // On the loop's thread, under mutex_. Ends the stream; `gracefully`: the
+  // peer is still there and gets a clean end.
+  void endLocked(bool gracefully) {
     if (ended_) return;
     ended_ = true;
     if (sub_) sub_->leave();
@@ -137,16 +158,17 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
       lingering_ = true;
       lingerTimer_.expires_after(lingerDeadline);
       lingerTimer_.async_wait([self = shared_from_this()](error_code e) {
-        if (!e) self->close();
+        std::lock_guard lock(self->mutex_);
+        if (!e) self->closeLocked();
       });
       // The peer watch already reads; it closes at the peer's end.
     } else {
-      close();
+      closeLocked();
     }
     if (started_) loop_.open.erase(shared_from_this());
   }
 
-  void close() {
+  void closeLocked() {
     error_code ignored;
     lingerTimer_.cancel();
     if (socket_.is_open()) {
@@ -155,11 +177,6 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
     }
   }
 
-  void stop() {
-    end(false);
-  }
-
- private:
   Frame openingFrame() const {
     static Frame const f = std::make_shared<std::string const>(std::string(streamHead).append(": ok\n\n"));
     return f;
@@ -203,34 +220,37 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
     return *sent == total;
   }
 
-  // The send buffer is full: the peer has until the write deadline to take more.
+  // On the loop's thread, under mutex_, with waitingWrite_ set: the send
+  // buffer is full, and the peer has until the write deadline to take more.
   void waitWritable() {
-    waitingWrite_ = true;
     auto gen = ++writeWait_;
     writeTimer_.expires_after(core_->limits.ioDeadline);
     writeTimer_.async_wait([self = shared_from_this(), gen](error_code e) {
+      std::lock_guard lock(self->mutex_);
       if (e || self->ended_ || gen != self->writeWait_) return;
-      self->end(false);  // stuck
+      self->endLocked(false);  // stuck
     });
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), gen](error_code e) {
+      std::lock_guard lock(self->mutex_);
       if (self->ended_ || gen != self->writeWait_) return;
       self->waitingWrite_ = false;
       self->writeTimer_.cancel();
-      if (e) return self->end(false);
-      self->pump();
+      if (e) return self->endLocked(false);
+      self->pumpLocked(true);
     });
   }
 
   // Reads and drops what the peer sends; its hang-up ends the stream at once.
   void watchPeer() {
     socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code e, std::size_t n) {
+      std::lock_guard lock(self->mutex_);
       if (self->lingering_) {
         self->lingered_ += n;
-        if (e || self->lingered_ > maxLingerBytes) return self->close();
+        if (e || self->lingered_ > maxLingerBytes) return self->closeLocked();
         return self->watchPeer();
       }
       if (self->ended_) return;
-      if (e) return self->end(false);
+      if (e) return self->endLocked(false);
       self->watchPeer();
     });
   }
@@ -241,12 +261,13 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
   void armKeep() {
     keepTimer_.expires_at(lastWrite_ + keepInterval_);
     keepTimer_.async_wait([self = shared_from_this()](error_code e) {
+      std::lock_guard lock(self->mutex_);
       if (e || self->ended_) return;
       if (Clock::now() - self->lastWrite_ >= self->keepInterval_ && self->writing_.empty() && !self->waitingWrite_) {
         self->writing_.push_back(keepFrame());
         self->sentInFirst_ = 0;
         self->lastWrite_ = Clock::now();
-        self->pump();
+        self->pumpLocked(true);
       }
       if (!self->ended_) self->armKeep();
     });
@@ -258,28 +279,19 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
   asio::steady_timer writeTimer_, keepTimer_, lingerTimer_;
   std::atomic<std::uint64_t>* count_;
   std::chrono::milliseconds const keepInterval_;
-  std::shared_ptr<Subscription> sub_;
 
+  std::mutex mutex_;  // guards everything below, and the socket's closing
+  std::shared_ptr<Subscription> sub_;
   std::vector<Frame> writing_;  // taken from the channel, not yet all written
   std::size_t sentInFirst_ = 0;  // bytes of writing_.front() already written
   Clock::time_point lastWrite_{};
   std::uint64_t writeWait_ = 0;
+  // waitingWrite_: the socket is full, or the loop has been handed the next step.
   bool started_ = false, ended_ = false, waitingWrite_ = false, headSent_ = false, counted_ = false;
   bool lingering_ = false;
   std::size_t lingered_ = 0;
   std::array<char, 4096> scratch_{};
 };
-
-void StreamLoop::drain() {
-  std::vector<std::weak_ptr<StreamConn>> now;
-  {
-    std::lock_guard lock(readyMutex);
-    now.swap(ready);
-    drainPosted = false;
-  }
-  for (auto const& w : now)
-    if (auto s = w.lock()) s->pump();
-}
 
 // ---- The loop -----------------------------------------------------------------------
 
@@ -295,10 +307,6 @@ Result<std::shared_ptr<StreamLoop>> startStreamLoop() {
 }
 
 void stopStreamLoop(StreamLoop& loop) {
-  {
-    std::lock_guard lock(loop.readyMutex);
-    loop.stopped = true;
-  }
   loop.ioc.stop();
   if (loop.thread) loop.thread->join();
   loop.thread.reset();

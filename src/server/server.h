@@ -155,6 +155,7 @@ using Frame = std::shared_ptr<std::string const>;
 [[nodiscard]] Frame liveEventFrame(std::uint64_t session, std::string_view eventJson);
 
 class Subscription;  // one open stream's channel; private to the server
+class Wakes;         // the channels one publish tells; private to the hub
 
 class EventHub {
  public:
@@ -163,6 +164,8 @@ class EventHub {
 
   // Sends to every subscriber without waiting; a subscriber whose channel is
   // full or closed is dropped. Sticky also keeps the frame for later subscribers.
+  // Streams with nothing in flight are written on the caller's thread, after
+  // the hub's lock is released, with writes that never block.
   // The value is serialised before the hub's lock is taken, and not at all
   // when nobody listens to a frame that is not sticky.
   void publish(json::value const& v, bool sticky = false);
@@ -178,7 +181,7 @@ class EventHub {
   [[nodiscard]] std::shared_ptr<Subscription> subscribe(std::function<void()> notify = {});
 
  private:
-  void fanOutLocked(std::span<Frame const> frames);
+  void fanOutLocked(std::span<Frame const> frames, Wakes& wakes);
 
   mutable std::mutex mutex_;  // guards everything below; never held while writing to a socket
   std::size_t capacity_;

@@ -13,10 +13,12 @@
 
 namespace peldra::server {
 
-// The publisher side never waits: offer() fails when the channel is full or
-// the stream has gone. The reader is told through `notify` (called under the
-// channel's lock, so it must be short) when the channel stops being empty and
-// when the hub drops it: one call per batch, however many frames it holds.
+// The publisher side never waits for the reader: offer() fails when the
+// channel is full or the stream has gone. The reader is told through `notify`
+// when the channel stops being empty and when the hub drops it: one call per
+// batch, however many frames it holds. The hub makes that call after it has
+// released its own lock and the channel's (wakeReader), so the reader may
+// take the frames and write them on the publisher's thread.
 class Subscription {
  public:
   explicit Subscription(std::size_t capacity, std::function<void()> notify = {});
@@ -25,18 +27,24 @@ class Subscription {
   Subscription& operator=(Subscription const&) = delete;
 
   // Publisher side (under the hub's mutex). Frames are queued in order while
-  // there is room; false when one did not fit (the hub then drops the channel).
-  [[nodiscard]] bool offer(Frame const& frame);
-  [[nodiscard]] bool offer(std::span<Frame const> frames);
-  // The hub has removed this subscriber: the stream writes what is queued and ends.
-  void drop();
+  // there is room.
+  struct Offered {
+    bool fitted = true;  // false when one did not fit (the hub then drops the channel)
+    bool wake = false;   // the channel stopped being empty: tell the reader
+  };
+  [[nodiscard]] Offered offer(std::span<Frame const> frames);
+  // The hub has removed this subscriber: the stream writes what is queued and
+  // ends. True when the reader is to be told.
+  [[nodiscard]] bool drop();
+  // Calls `notify`, with no lock held, unless the stream has ended.
+  void wakeReader() const;
 
   // Reader side: everything queued, oldest first.
   [[nodiscard]] std::vector<Frame> takeAll();
   void takeAll(std::vector<Frame>& into);  // appends
   [[nodiscard]] bool dropped() const;
   // The stream has ended; the hub removes it at its next publish or subscribe.
-  // No notification comes after this returns.
+  // A notification already past wakeReader's check may still arrive after this returns.
   void leave();
   [[nodiscard]] bool hasLeft() const;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "server/subscription.h"
 #include "server_fixture.h"
 
@@ -93,6 +95,25 @@ TEST(EventHubTest, BatchesWakeEachSubscriberOnce) {
   EXPECT_EQ(sub->takeAll().size(), 20u);
 }
 
+// Streams take their frames inside the notification, on the publisher's
+// thread: it comes with neither the hub's lock nor the channel's held.
+TEST(EventHubTest, ReadersAreToldWithNoLockHeld) {
+  EventHub hub(20);
+  std::shared_ptr<Subscription> sub;
+  std::vector<std::string> got;
+  std::size_t countSeen = 0;
+  sub = hub.subscribe([&] {
+    countSeen = hub.subscriberCount();
+    for (auto const& f : sub->takeAll()) got.push_back(*f);
+  });
+  ASSERT_TRUE(sub);
+  hub.publish(json::value(1));
+  std::vector<Frame> const batch{makeFrame(json::value(2)), makeFrame(json::value(3))};
+  hub.publish(batch);
+  EXPECT_EQ(got, (std::vector<std::string>{"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}));
+  EXPECT_EQ(countSeen, 1u);
+}
+
 TEST(EventHubTest, LiveBatchHoldsAFramesEventsUntilReleased) {
   EventHub hub(512);
   gifts::GiftImageMap images;
@@ -171,6 +192,59 @@ TEST_F(EventStreamTest, FramesInOrderToEveryStream) {
   }
   for (auto& s : streams)
     for (int i = 0; i < 400; ++i) ASSERT_EQ(s->nextData(), "{\"n\":" + std::to_string(i) + "}");
+}
+
+// Publishers on several threads at once, frame by frame and in batches, with
+// frames large enough to fill the send buffers now and then: every stream
+// gets every frame whole, each publisher's in its own order.
+TEST_F(EventStreamTest, ConcurrentPublishersNeitherMixNorLoseFrames) {
+  start();
+  constexpr int streamCount = 3, publishers = 4, perPublisher = 120;  // 480 frames: no channel overflows
+  std::vector<std::unique_ptr<SseReader>> streams;
+  for (int i = 0; i < streamCount; ++i) {
+    streams.push_back(std::make_unique<SseReader>(port, host, path(studioKey, "events")));
+    ASSERT_TRUE(streams.back()->open());
+  }
+  ASSERT_TRUE(waitFor([&] { return studioHub.subscriberCount() == streamCount; }));
+  std::string const payload(16 * 1024, 'p');
+  auto frame = [&](int publisher, int n) { return json::object{{"t", publisher}, {"n", n}, {"p", payload}}; };
+
+  std::vector<std::string> faults(streamCount);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < streamCount; ++r)
+    readers.emplace_back([&, r] {
+      std::vector<int> next(publishers, 0);
+      for (int got = 0; got < publishers * perPublisher; ++got) {
+        auto data = streams[r]->nextData();
+        if (!data) return void(faults[r] = "ended after " + std::to_string(got));
+        auto const v = util::parseJson(*data);
+        auto const* t = v && v->is_object() ? v->as_object().if_contains("t") : nullptr;
+        if (!t || !t->is_int64() || t->as_int64() < 0 || t->as_int64() >= publishers)
+          return void(faults[r] = "not one whole frame: " + data->substr(0, 80));
+        auto const k = static_cast<int>(t->as_int64());
+        if (*data != util::toJson(frame(k, next[k])))
+          return void(faults[r] = "publisher " + std::to_string(k) + " frame " + std::to_string(next[k]) +
+                                  ", got " + data->substr(0, 80));
+        ++next[k];
+      }
+    });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < publishers; ++t)
+    writers.emplace_back([&, t] {
+      for (int n = 0; n < perPublisher;) {
+        if (n % 3 == 0) {
+          studioHub.publish(frame(t, n++));
+          continue;
+        }
+        std::vector<Frame> batch{makeFrame(frame(t, n)), makeFrame(frame(t, n + 1))};
+        studioHub.publish(batch);
+        n += 2;
+      }
+    });
+  for (auto& w : writers) w.join();
+  for (auto& r : readers) r.join();
+  for (int r = 0; r < streamCount; ++r) EXPECT_EQ(faults[r], "") << "stream " << r;
+  EXPECT_EQ(studioHub.subscriberCount(), static_cast<std::size_t>(streamCount));
 }
 
 TEST_F(EventStreamTest, SeventeenthStreamIsRefused) {
