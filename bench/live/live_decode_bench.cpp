@@ -322,7 +322,7 @@ int repeat(std::string_view name, long count) {
   MessageKeys keys;
   std::size_t seen = 0;
   EventLedger ledger;
-  PublishFn const publish = [&](std::uint64_t, std::string_view e, MessageKeys const&) { ++seen; };
+  PublishFn const publish = [&](std::uint64_t, std::string_view, MessageKeys const&) { ++seen; };
   auto decodeOnce = [&](std::string const& message) {
     out.clear();
     seen += decodeInto(asBytes(message), out, keys);

@@ -58,7 +58,7 @@ struct SessionDeps {
                                           std::string(net::hosts::webcastSocketUs)};
   // Called before and after the events of each push frame: what is published
   // in between may be held back and sent together (one wake-up per stream).
-  std::function<void()> beginFrame, endFrame;
+  std::function<void()> beginFrame{}, endFrame{};
 };
 
 // One run for a validated user name under `generation`, on the calling thread,

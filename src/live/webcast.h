@@ -64,7 +64,7 @@ struct MessageKeys {
   // kinds), and its giftImageUrl: a view into the message, valid while the
   // event's bytes are.
   std::uint64_t giftRepeat = 0, giftDiamonds = 0;
-  std::string_view giftImageUrl;
+  std::string_view giftImageUrl{};
   friend bool operator==(MessageKeys const&, MessageKeys const&) = default;
 };
 

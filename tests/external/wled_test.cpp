@@ -271,7 +271,9 @@ TEST_F(Light, PulseBeatsWithTheTempoAndRestoresTheSegment) {
   EXPECT_EQ(wled.reads(), 1 + 11 + 1) << "the start, one check before each later step, one at the end";
   for (auto const& r : wled.requests()) {
     EXPECT_FALSE(r.hasHeader("User-Agent")) << r.method;
-    if (r.method == "POST") EXPECT_EQ(r.header("Content-Type"), "application/json");
+    if (r.method == "POST") {
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+    }
   }
 }
 

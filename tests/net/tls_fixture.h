@@ -129,15 +129,15 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;
   // TLS with this certificate; plain TCP when unset.
-  std::optional<TestCa::Leaf> tls;
+  std::optional<TestCa::Leaf> tls{};
   // Plain requests; unset: 404 for every request.
-  std::function<Reply(SeenRequest const&)> http;
+  std::function<Reply(SeenRequest const&)> http{};
   // WebSocket upgrade requests: a Reply answers instead of upgrading (a
   // redirect, a refusal); nullopt accepts.
-  std::function<std::optional<Reply>(SeenRequest const&)> upgrade;
+  std::function<std::optional<Reply>(SeenRequest const&)> upgrade{};
   // Runs on the connection's thread after an accepted upgrade; the connection
   // closes when it returns. Unset: upgrades answer 404.
-  std::function<void(WsPeer&)> websocket;
+  std::function<void(WsPeer&)> websocket{};
 };
 
 // Listens where its options say; one thread per connection.

@@ -179,7 +179,9 @@ TEST_P(WindowPlaysTest, CommonFormatPlays) {
 
   std::string r = play(f.file, f.tag);
   ASSERT_EQ(r.front(), '{') << f.file << ": " << r;
-  if (std::string(f.tag) == "video") EXPECT_EQ(r, R"({"w":160,"h":120})") << f.file;
+  if (std::string(f.tag) == "video") {
+    EXPECT_EQ(r, R"({"w":160,"h":120})") << f.file;
+  }
 }
 
 // The media library's thumbnails: a seek into an MP4, the frame drawn small on
