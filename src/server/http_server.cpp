@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -41,9 +45,10 @@ constexpr auto lingerDeadline = 2s;
 constexpr std::size_t maxLingerBytes = 1024 * 1024;
 // A refusal written by a head thread must not wait long on a slow peer.
 constexpr auto refusalWriteDeadline = 5s;
-// One head thread reads about 50k heads a second; a few of them keep up
-// with what the handler threads can serve, more would only compete with those.
-constexpr unsigned maxHeadThreads = 4;
+// One head thread reads and answers about 50k static requests a second, so
+// there is one per core the process may run on; past this many, the
+// connections a local studio has are spread thin enough.
+constexpr unsigned maxHeadThreads = 16;
 // A handler thread's stack, as a Windows thread gets by default. Smaller than
 // glibc's 8 MiB default so that freed stacks stay in glibc's cache and new
 // threads need no mmap(2).
@@ -126,9 +131,18 @@ void waitingThreadMain(std::shared_ptr<ServerCore> core) {
   }
 }
 
-unsigned headThreadCount() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, maxHeadThreads);
+// The cores this process may run on (a taskset or a container's CPU set
+// counts), not every core of the machine.
+unsigned usableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
 }
+
+unsigned headThreadCount() { return std::clamp(usableCores(), 1u, maxHeadThreads); }
 
 // A thread started by launch() when none was waiting: after its request it
 // waits for more like the others, should failed starts have left too few.
