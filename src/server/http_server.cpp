@@ -142,7 +142,12 @@ unsigned usableCores() {
   return std::thread::hardware_concurrency();
 }
 
-unsigned headThreadCount() { return std::clamp(usableCores(), 1u, maxHeadThreads); }
+// Every request answered on a loop holds a handler slot, so loops beyond the
+// slots could never all be busy: a server for a handful of clients (the
+// login callback, the remote deck) keeps a handful of threads.
+unsigned headThreadCount(Limits const& limits) {
+  return std::clamp(usableCores(), 1u, std::clamp(limits.maxHandlers, 1u, maxHeadThreads));
+}
 
 // A thread started by launch() when none was waiting: after its request it
 // waits for more like the others, should failed starts have left too few.
@@ -541,15 +546,17 @@ struct HttpServer::Impl {
   // Each head io_context is run by one thread of its own, so a connection's
   // handlers never run concurrently and need no strand. The acceptor is on
   // the first; accepted connections are dealt out in turn.
-  static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(Limits const& limits) {
     std::vector<std::unique_ptr<asio::io_context>> v;
-    for (unsigned i = headThreadCount(); i > 0; --i) v.push_back(std::make_unique<asio::io_context>(1));
+    for (unsigned i = headThreadCount(limits); i > 0; --i) v.push_back(std::make_unique<asio::io_context>(1));
     return v;
   }
 
+  explicit Impl(Limits const& limits) : contexts(makeContexts(limits)) {}
+
   std::shared_ptr<ServerCore> core;
   // Before the acceptor and the timer, so that they go first.
-  std::vector<std::unique_ptr<asio::io_context>> contexts = makeContexts();
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
   tcp::acceptor acceptor{*contexts.front()};
   asio::steady_timer retry{*contexts.front()};
   std::vector<platform::Thread> threads;
@@ -585,7 +592,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Service service, Limits limits) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<Impl>(limits);
   impl->core = std::make_shared<ServerCore>();
   impl->core->handler = std::move(service.handler);
   impl->core->onLoop = std::move(service.onLoop);
