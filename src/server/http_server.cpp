@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -41,9 +45,10 @@ constexpr auto lingerDeadline = 2s;
 constexpr std::size_t maxLingerBytes = 1024 * 1024;
 // A refusal written by a head thread must not wait long on a slow peer.
 constexpr auto refusalWriteDeadline = 5s;
-// One head thread reads about 50k heads a second; a few of them keep up
-// with what the handler threads can serve, more would only compete with those.
-constexpr unsigned maxHeadThreads = 4;
+// One head thread reads and answers about 50k static requests a second, so
+// there is one per core the process may run on; past this many, the
+// connections a local studio has are spread thin enough.
+constexpr unsigned maxHeadThreads = 16;
 // A handler thread's stack, as a Windows thread gets by default. Smaller than
 // glibc's 8 MiB default so that freed stacks stay in glibc's cache and new
 // threads need no mmap(2).
@@ -126,8 +131,22 @@ void waitingThreadMain(std::shared_ptr<ServerCore> core) {
   }
 }
 
-unsigned headThreadCount() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, maxHeadThreads);
+// The cores this process may run on (a taskset or a container's CPU set
+// counts), not every core of the machine.
+unsigned usableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// Every request answered on a loop holds a handler slot, so loops beyond the
+// slots could never all be busy: a server for a handful of clients (the
+// login callback, the remote deck) keeps a handful of threads.
+unsigned headThreadCount(Limits const& limits) {
+  return std::clamp(usableCores(), 1u, std::clamp(limits.maxHandlers, 1u, maxHeadThreads));
 }
 
 // A thread started by launch() when none was waiting: after its request it
@@ -527,15 +546,17 @@ struct HttpServer::Impl {
   // Each head io_context is run by one thread of its own, so a connection's
   // handlers never run concurrently and need no strand. The acceptor is on
   // the first; accepted connections are dealt out in turn.
-  static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(Limits const& limits) {
     std::vector<std::unique_ptr<asio::io_context>> v;
-    for (unsigned i = headThreadCount(); i > 0; --i) v.push_back(std::make_unique<asio::io_context>(1));
+    for (unsigned i = headThreadCount(limits); i > 0; --i) v.push_back(std::make_unique<asio::io_context>(1));
     return v;
   }
 
+  explicit Impl(Limits const& limits) : contexts(makeContexts(limits)) {}
+
   std::shared_ptr<ServerCore> core;
   // Before the acceptor and the timer, so that they go first.
-  std::vector<std::unique_ptr<asio::io_context>> contexts = makeContexts();
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
   tcp::acceptor acceptor{*contexts.front()};
   asio::steady_timer retry{*contexts.front()};
   std::vector<platform::Thread> threads;
@@ -571,7 +592,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Service service, Limits limits) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<Impl>(limits);
   impl->core = std::make_shared<ServerCore>();
   impl->core->handler = std::move(service.handler);
   impl->core->onLoop = std::move(service.onLoop);

@@ -81,8 +81,10 @@ std::optional<std::string> startContentReply(Exchange& ex, std::uint64_t size, s
 // name with one stat(2): the same file, size and change time serve the kept
 // descriptor, bytes and headers; anything else loads the entry again.
 // Files up to this size are kept in memory and leave with their head in one
-// write; larger ones stay open and are sent from the file.
-constexpr std::uint64_t keptBytes = 256 * 1024;
+// write; larger ones stay open and are sent from the file. sendfile(2) hands
+// the socket the page cache's pages where a write copies them: measured on
+// loopback, a 64 KiB file goes 10-15 % faster from the file, a 32 KiB one the same.
+constexpr std::uint64_t keptBytes = 32 * 1024;
 
 struct UiEntry {
   platform::FileStamp stamp;

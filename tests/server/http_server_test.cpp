@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "server_fixture.h"
@@ -551,6 +553,14 @@ std::size_t threadsNamed(std::string_view name) {
   return n;
 }
 
+// The cores this process may run on.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
 // A server for a handful of clients (the remote deck) starts a handful of
 // threads, not the main server's 32.
 TEST(HttpServerThreads, PreStartedHandlersComeFromTheLimits) {
@@ -565,6 +575,10 @@ TEST(HttpServerThreads, PreStartedHandlersComeFromTheLimits) {
     EXPECT_TRUE(waitFor([&] { return threadsNamed("http-handler") == preStarted; })) << threadsNamed("http-handler");
     // A thread names itself once it runs.
     EXPECT_TRUE(waitFor([&] { return threadsNamed("http-accept") == 1; }));
+    // A head loop per core (16 at most), but no more loops than handler slots.
+    unsigned const loops = std::min({preStarted, usableCores(), 16u});
+    EXPECT_TRUE(waitFor([&] { return threadsNamed("http-head") + 1 == loops; }))
+        << threadsNamed("http-head");
     // Only a server with routes on its loops has a streams loop.
     EXPECT_EQ(threadsNamed("http-streams"), 0u);
     server->reset();

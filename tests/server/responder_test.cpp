@@ -247,3 +247,42 @@ TEST_F(ResponderTest, ServerStopsWhileAFileWaitsForItsReader) {
 
 }  // namespace
 }  // namespace peldra::server::test
+
+namespace peldra::server::test {
+namespace {
+
+// A UI file is kept in memory up to a size and sent from the file past it;
+// rewritten under the same name from one side to the other (a rebuild),
+// every answer still has the new file's bytes, whole and in ranges.
+TEST_F(ResponderTest, UiFilesEitherSideOfTheMemoryLimit) {
+  RawClient c(port);
+  for (std::size_t size : {32u * 1024 + 1, 32u * 1024, 32u * 1024 - 1, 64u * 1024 + 3, 100u}) {
+    // A different pattern per size, so bytes kept from an earlier file show.
+    std::string const body = pattern(size + 26).substr(size % 26, size);
+    writeFile(ui / "latin.woff2", body);
+    struct Case {
+      std::string range;
+      std::size_t from, length;
+    };
+    for (auto const& [range, from, length] : std::vector<Case>{
+             {"", 0, size},
+             {"bytes=0-0", 0, 1},
+             {"bytes=-1", size - 1, 1},
+             {"bytes=17-", 17, size - 17},
+             {"bytes=10-" + std::to_string(size + 5), 10, size - 10},
+         }) {
+      SCOPED_TRACE(std::to_string(size) + " " + range);
+      Headers h;
+      if (!range.empty()) h.emplace_back("Range", range);
+      ASSERT_TRUE(c.send(get(path(overlayToken, "latin.woff2"), h)));
+      auto r = c.readResponse();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, range.empty() ? 200 : 206);
+      EXPECT_EQ(r->header("Content-Length"), std::to_string(length));
+      EXPECT_TRUE(r->body == body.substr(from, length));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace peldra::server::test
