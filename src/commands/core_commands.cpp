@@ -137,19 +137,6 @@ Result<json::value> cutMedia(Context& c, CoreState&, json::value const& arg) {
   return server::cutMedia(c.paths.media, c.paths.executableDir / "peldra-cut", arg, cutLimit);
 }
 
-Result<json::value> checkUpdate(Context&, CoreState&, json::value const& arg) {
-  if (!arg.is_string()) return std::unexpected(Error(status::UPDATE_SOURCE));
-  // FIXME: the manifest check arrives with the update module.
-  return json::value(nullptr);
-}
-
-Result<json::value> installUpdate(Context&, CoreState&, json::value const& arg) {
-  if (!arg.is_string()) return std::unexpected(Error(status::UPDATE_INVALID));
-  // FIXME: once the update module hands the installer over, answer true and
-  // end the program with closeWindowAfter(context.shell).
-  return json::value(nullptr);
-}
-
 using CoreCommand = Result<json::value> (*)(Context&, CoreState&, json::value const&);
 
 }  // namespace
@@ -168,8 +155,6 @@ void registerModule(Registry const& r, CoreState& core) {
   r.commands.add("import", bind(importMedia));
   r.commands.add("deleteMedia", bind(deleteMedia));
   r.commands.add("cutMedia", bind(cutMedia));
-  r.commands.add("checkUpdate", bind(checkUpdate));
-  r.commands.add("installUpdate", bind(installUpdate));
 }
 
 }  // namespace peldra::commands

@@ -57,8 +57,7 @@ struct CoreState {
   ConfigStore config;
 };
 
-// init, save, copy, export, png, publish, import, deleteMedia, and the
-// argument checks of checkUpdate and installUpdate.
+// init, save, copy, export, png, publish, import, deleteMedia and cutMedia.
 void registerModule(Registry const& r, CoreState& core);
 
 }  // namespace peldra::commands
