@@ -3,11 +3,12 @@
 // installer, from its folder.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
 #include "signer.h"
 #include "util/status.h"
 
@@ -24,52 +25,22 @@ using test::Signer;
 using test::text;
 namespace fs = std::filesystem;
 
-// A process started with exactly this argument list and environment.
-class Process {
- public:
-  Process(std::string const& exe, std::vector<std::string> args, std::vector<std::string> env) {
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execve(exe.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
+// A child started with exactly this environment (env -i) and argument list.
+platform::ChildProcess start(std::string const& exe, std::vector<std::string> const& args,
+                             std::vector<std::string> const& env) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = platform::spawnPiped(argv);
+  if (!child) {
+    std::fprintf(stderr, "cannot start %s: %s\n", exe.c_str(), child.error().c_str());
+    std::abort();
   }
-  ~Process() {
-    if (pid_ > 0 && !code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(Process const&) = delete;
-  Process& operator=(Process const&) = delete;
-  [[nodiscard]] int pid() const { return pid_; }
+  return std::move(*child);
+}
 
-  std::optional<int> waitExit(std::chrono::milliseconds limit = 30s) {
-    waitFor(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) == pid_)
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return code_.has_value();
-        },
-        limit);
-    return code_;
-  }
-  void kill() {
-    ::kill(pid_, SIGKILL);
-    waitExit();
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> code_;
-};
+constexpr int exitLimitMs = 30'000;
 
 std::string const installer =
     "#!/bin/sh\n"
@@ -107,8 +78,7 @@ class ApplyRun : public ::testing::Test {
 
   std::optional<int> apply(std::vector<std::string> args, bool fromTestProfile = true) {
     args.insert(args.begin(), "--apply-update");
-    Process p(program, args, environment(fromTestProfile));
-    return p.waitExit();
+    return start(program, args, environment(fromTestProfile)).wait(exitLimitMs);
   }
   std::string fatal() const {
     return fs::exists(dir / "shell" / "fatal.txt") ? readFile(dir / "shell" / "fatal.txt") : "";
@@ -205,20 +175,20 @@ bool waitsOnAPidfd(int pid) {
 }
 
 TEST_F(ApplyRun, WaitsForTheOldProgramToEnd) {
-  Process old("/bin/sleep", {"60"}, {});
+  auto old = start("/bin/sleep", {"60"}, {});
   oldPid = std::to_string(old.pid());
-  Process run(program, {"--apply-update", id, "+" + oldPid}, environment());
+  auto run = start(program, {"--apply-update", id, "+" + oldPid}, environment());
   ASSERT_TRUE(waitFor([&] { return waitsOnAPidfd(run.pid()); }, 20s)) << fatal();
   EXPECT_FALSE(started());
   old.kill();
-  EXPECT_EQ(run.waitExit(), 0) << fatal();
+  EXPECT_EQ(run.wait(exitLimitMs), 0) << fatal();
   ASSERT_TRUE(waitFor([&] { return started() && !readFile(folder() / "started.txt").empty(); }));
   EXPECT_EQ(readFile(folder() / "started.txt"), folder().string() + " 0 gone\n");
 }
 
 TEST_F(ApplyRun, AnOldProgramThatIsGoneIsNotWaitedFor) {
-  Process old("/bin/true", {}, {});
-  ASSERT_TRUE(old.waitExit());
+  auto old = start("/bin/true", {}, {});
+  ASSERT_TRUE(old.wait(exitLimitMs));
   EXPECT_EQ(apply({id, std::to_string(old.pid())}), 0) << fatal();
   EXPECT_TRUE(waitFor([&] { return started(); }));
 }
