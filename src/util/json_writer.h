@@ -439,7 +439,8 @@ class JsonWriter {
     comma_ = true;
   }
   static char* plainAt(char* d, std::string_view s) {
-    std::memcpy(d, s.data(), s.size());
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (!s.empty()) std::memcpy(d, s.data(), s.size());
     return d + s.size();
   }
   static char* booleanAt(char* d, bool b) {
